@@ -1,0 +1,52 @@
+#pragma once
+// The application shell as the rest of the program sees it: windows by label,
+// events to windows, the main thread, the opener and the dialogs. The GTK and
+// WebKit implementation lives in this folder; tests use FakeShell.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace pelimo::shell {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends the event `event` with `payload` to the window `window` ("main" or
+  // "pill"). Callable from any thread; events for a window that does not exist
+  // are dropped; delivery is in order per window.
+  virtual void emit(std::string_view window, std::string_view event, const json::Ordered& payload) = 0;
+
+  // Runs `fn` on the main thread. Callable from any thread; never waits.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+
+  // Whether a window with this label exists now.
+  virtual bool window_exists(std::string_view window) const = 0;
+
+  // Shows, un-minimises and focuses the main window, building it when it does not exist.
+  virtual Result<void> show_main() = 0;
+
+  // Lets the pill window take mouse clicks (true) or lets them pass through (false).
+  virtual void pill_clickable(bool clickable) = 0;
+
+  // Opens an address with the desktop's default handler (never through a shell).
+  virtual Result<void> open_url(const std::string& url) = 0;
+
+  // Shows a file in the file manager.
+  virtual Result<void> reveal_file(const std::filesystem::path& path) = 0;
+
+  // Lets the user pick one file; nullopt when cancelled. Blocks the calling
+  // thread (never the main thread) until the dialog closes.
+  virtual std::optional<std::filesystem::path> pick_file(const std::string& title,
+                                                         const std::vector<std::string>& extensions) = 0;
+
+  // Ends the process with this exit code.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace pelimo::shell

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "util/json.h"
+
+namespace pelimo::json {
+namespace {
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  const char* error_contains;
+};
+
+TEST(JsonParse, StrictnessTable) {
+  const ParseCase cases[] = {
+      {R"({"a":1})", true, ""},
+      {R"({"a":1,"a":2})", false, "duplicate field `a`"},
+      {R"({"o":{"k":1,"k":2}})", false, "duplicate field `k`"},
+      {R"([{"k":1},{"k":2}])", true, ""},          // same key in sibling objects is fine
+      {R"({"a":{"k":1},"k":2})", true, ""},        // same key at another depth is fine
+      {"{\"a\":1}  \n\t", true, ""},
+      {R"({"a":1} x)", false, "parse error"},
+      {R"({"a":1}{})", false, "parse error"},
+      {"", false, "parse error"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (!c.ok && !r.ok()) {
+      EXPECT_NE(r.error().sentence().find(c.error_contains), std::string::npos) << r.error().sentence();
+    }
+  }
+}
+
+TEST(JsonRead, IntegerRanges) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0", true, ""},
+      {"4294967295", true, ""},
+      {"4294967296", false, "invalid value: integer `4294967296`, expected u32"},
+      {"-1", false, "invalid value: integer `-1`, expected u32"},
+      {"1.5", false, "invalid type: floating point `1.5`, expected u32"},
+      {"1.0", false, "invalid type: floating point `1.0`, expected u32"},
+      {"\"7\"", false, "invalid type: string \"7\", expected u32"},
+      {"null", false, "invalid type: null, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = as<std::uint32_t>(*parse(c.text));
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (!c.ok && !r.ok()) {
+      EXPECT_EQ(r.error().sentence(), c.message);
+    }
+  }
+}
+
+TEST(JsonRecord, ObjectAndArrayForms) {
+  const std::vector<std::string_view> fields{"category", "kind", "from", "to"};
+  auto obj = *parse(R"({"kind":"prefer","from":"a","to":"b","category":"work","extra":1})");
+  auto rec = Record::open(obj, "Rule", fields, Record::Forms::ObjectOrArray);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(*rec->required<std::string>("from"), "a");
+  EXPECT_EQ(rec->optional<std::string>("missing", "dflt").value(), "dflt");
+
+  auto arr = *parse(R"(["work","prefer","a","b"])");
+  auto rec2 = Record::open(arr, "Rule", fields, Record::Forms::ObjectOrArray);
+  ASSERT_TRUE(rec2.ok());
+  EXPECT_EQ(*rec2->required<std::string>("to"), "b");
+
+  auto too_long = *parse(R"(["a","b","c","d","e"])");
+  EXPECT_EQ(Record::open(too_long, "Rule", fields, Record::Forms::ObjectOrArray).error().sentence(),
+            "invalid length 5, expected struct Rule with 4 elements");
+  auto short_arr = *parse(R"(["a"])");
+  auto rec3 = Record::open(short_arr, "Rule", fields, Record::Forms::ObjectOrArray);
+  ASSERT_TRUE(rec3.ok());
+  EXPECT_EQ(rec3->required<std::string>("kind").error().sentence(),
+            "invalid length 1, expected struct Rule with 4 elements");
+
+  EXPECT_FALSE(Record::open(arr, "Rule", fields, Record::Forms::Object).ok());
+  EXPECT_EQ(Record::open(obj, "Rule", fields).value().required<std::string>("nope").error().sentence(),
+            "missing field `nope`");
+}
+
+TEST(JsonWrite, PrettyIsTwoSpaceAndKeepsOrder) {
+  Ordered o;
+  o["b"] = 1;
+  o["a"] = Ordered::array();
+  o["c"] = Ordered::object();
+  o["d"] = "é\x01";
+  EXPECT_EQ(pretty(o), "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": {},\n  \"d\": \"é\\u0001\"\n}");
+  Value sorted = {{"b", 1}, {"a", 2}};
+  EXPECT_EQ(compact(sorted), R"({"a":2,"b":1})");
+}
+
+}  // namespace
+}  // namespace pelimo::json
