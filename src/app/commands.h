@@ -3,6 +3,7 @@
 // dispatcher owns the table of names, argument keys and threads, checks the
 // arguments against it and then calls the handler registered under the name.
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,6 +29,17 @@ class CommandRegistry {
   virtual ~CommandRegistry() = default;
   virtual void on_main(std::string_view name, MainHandler handler) = 0;
   virtual void on_runtime(std::string_view name, AsyncHandler handler) = 0;
+};
+
+// Receives every command the pages send. The shell's bridge hands each call
+// here with the page's arguments; `reply` is called exactly once, from any
+// thread, with the answer or the failure sentence.
+using Reply = std::function<void(Answer)>;
+
+class CommandSink {
+ public:
+  virtual ~CommandSink() = default;
+  virtual void invoke(std::string name, json::Value args, Reply reply) = 0;
 };
 
 }  // namespace pelimo::app
