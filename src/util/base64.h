@@ -1,0 +1,18 @@
+#pragma once
+// Standard base64 (RFC 4648 §4) with padding.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelimo::base64 {
+
+std::string encode(const std::uint8_t* data, std::size_t size);
+inline std::string encode(std::string_view s) {
+  return encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+// nullopt on any character outside the alphabet, bad padding or a bad length.
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
+
+}  // namespace pelimo::base64
