@@ -36,6 +36,9 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // Boost.Asio needs a default-constructible result for co_spawn; a default
+  // Result is a failure with an empty sentence and is always overwritten there.
+  Result() : v_(std::in_place_index<1>, Error("")) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
