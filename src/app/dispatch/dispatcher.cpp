@@ -1,0 +1,139 @@
+#include "app/dispatch/dispatcher.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "app/dispatch/args.h"
+
+namespace pelimo::app {
+namespace {
+
+// Holds a call's reply so that it is answered exactly once: the first answer
+// wins, and a call whose task is dropped unfinished (the runtime stopped
+// before it ran) is answered on destruction instead of never.
+class ReplyOnce {
+ public:
+  explicit ReplyOnce(Reply reply) : reply_(std::move(reply)) {}
+  ~ReplyOnce() { answer(Error(std::string(SHUTTING_DOWN))); }
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+
+  void answer(Answer a) {
+    if (done_.exchange(true)) return;
+    try {
+      reply_(std::move(a));
+    } catch (...) {
+      // The bridge's own failure to deliver is not the command's; nothing to answer it to.
+    }
+  }
+
+ private:
+  Reply reply_;
+  std::atomic<bool> done_{false};
+};
+
+Error broke() { return Error(std::string(COMMAND_BROKE)); }
+
+}  // namespace
+
+void Dispatcher::add(std::string_view name, Thread thread, Handler handler) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error(fmt::format("no command named {}", name));
+  if (spec->thread != thread)
+    throw std::logic_error(fmt::format("command {} runs on the {} thread", name, to_string(spec->thread)));
+  std::lock_guard lock(mu_);
+  auto [it, inserted] = handlers_.emplace(spec->name, std::move(handler));
+  if (!inserted) throw std::logic_error(fmt::format("command {} registered twice", name));
+}
+
+void Dispatcher::on_main(std::string_view name, MainHandler handler) {
+  if (!handler) throw std::logic_error(fmt::format("empty handler for {}", name));
+  add(name, Thread::Main, std::move(handler));
+}
+
+void Dispatcher::on_runtime(std::string_view name, AsyncHandler handler) {
+  if (!handler) throw std::logic_error(fmt::format("empty handler for {}", name));
+  add(name, Thread::Runtime, std::move(handler));
+}
+
+bool Dispatcher::registered(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  return handlers_.count(name) > 0;
+}
+
+Dispatcher::Handler Dispatcher::handler_for(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? Handler{} : it->second;
+}
+
+void Dispatcher::invoke(std::string name, json::Value args, Reply reply) {
+  auto once = std::make_shared<ReplyOnce>(std::move(reply));
+  if (!dispatch(name, args, [once](Answer a) { once->answer(std::move(a)); }))
+    once->answer(Error(fmt::format("Command {} not found", name)));
+}
+
+bool Dispatcher::dispatch(std::string_view name, const json::Value& raw_args, Reply reply) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  auto once = std::make_shared<ReplyOnce>(std::move(reply));
+
+  auto args = take_args(*spec, raw_args);
+  if (!args) {
+    once->answer(args.error());
+    return true;
+  }
+  Handler handler = handler_for(spec->name);
+  if (std::holds_alternative<std::monostate>(handler)) {
+    once->answer(Error(std::string(NOT_AVAILABLE)));
+    return true;
+  }
+  if (spec->needs_state && !app_.state_or_null()) {
+    once->answer(Error(std::string(STILL_STARTING)));
+    return true;
+  }
+
+  if (auto* main = std::get_if<MainHandler>(&handler)) {
+    try {
+      once->answer((*main)(app_, *args));
+    } catch (...) {
+      once->answer(broke());
+    }
+    return true;
+  }
+
+  auto task = std::get<AsyncHandler>(std::move(handler));
+  if (!app_.runtime) {
+    once->answer(Error(std::string(SHUTTING_DOWN)));
+    return true;
+  }
+  try {
+    // The task answers itself, so that a failure of the work (an error value
+    // or a thrown exception) is answered exactly like a result.
+    boost::asio::co_spawn(
+        app_.runtime,
+        [task = std::move(task), &app = app_, args = std::move(args).value(),
+         once]() mutable -> boost::asio::awaitable<void> {
+          Answer answer = broke();
+          try {
+            answer = co_await task(app, std::move(args));
+          } catch (...) {
+            answer = broke();
+          }
+          once->answer(std::move(answer));
+        },
+        boost::asio::detached);
+  } catch (...) {
+    // The runtime refused the task (it is being torn down).
+    once->answer(Error(std::string(SHUTTING_DOWN)));
+  }
+  return true;
+}
+
+}  // namespace pelimo::app
