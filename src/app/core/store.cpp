@@ -1,0 +1,130 @@
+#include "app/core/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace pelimo::settings {
+
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+enum class ReadOutcome { Read, Missing, Failed };
+
+ReadOutcome read_file(const std::filesystem::path& path, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ec ? ReadOutcome::Failed : ReadOutcome::Missing;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ReadOutcome::Failed;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return ReadOutcome::Failed;
+  out = std::move(text).str();
+  return ReadOutcome::Read;
+}
+
+// A name beside the target that no other save in this process or another uses.
+std::filesystem::path temp_name(const std::filesystem::path& path) {
+  static std::atomic<unsigned long> counter{0};
+  auto name = path.filename().string();
+  return path.parent_path() / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), counter.fetch_add(1));
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path folder)
+    : folder_(std::move(folder)), write_mu_(std::make_shared<std::mutex>()) {}
+
+Result<void> Store::write_whole(const std::filesystem::path& path, const std::string& text) const {
+  std::lock_guard lock(*write_mu_);
+  const auto temp = temp_name(path);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error(errno);
+  const char* data = text.data();
+  std::size_t left = text.size();
+  int err = 0;
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  return ok();
+}
+
+Settings Store::settings() const {
+  Settings s;
+  std::string text;
+  const auto path = settings_path();
+  switch (read_file(path, text)) {
+    case ReadOutcome::Missing:
+      break;
+    case ReadOutcome::Read:
+      if (auto read = read_settings_text(text)) {
+        s = std::move(*read);
+        break;
+      }
+      [[fallthrough]];
+    case ReadOutcome::Failed: {
+      // Keep the unreadable file out of the way of the next save.
+      std::lock_guard lock(*write_mu_);
+      std::error_code ec;
+      std::filesystem::rename(path, folder_ / "settings.json.unreadable", ec);
+      break;
+    }
+  }
+  s.keep_brand_word();
+  apply_migrations(s);
+  return s;
+}
+
+Result<void> Store::save_settings(const Settings& s) const {
+  Settings copy = s.clone();
+  copy.keep_brand_word();
+  return write_whole(settings_path(), to_file_text(copy));
+}
+
+Usage Store::usage() const {
+  std::string text;
+  if (read_file(usage_path(), text) != ReadOutcome::Read) return {};
+  auto v = json::parse(text);
+  if (!v) return {};
+  auto u = read_usage(*v);
+  return u ? std::move(*u) : Usage{};
+}
+
+Result<void> Store::save_usage(const Usage& u) const { return write_whole(usage_path(), json::pretty(to_json(u))); }
+
+History Store::history() const {
+  std::string text;
+  if (read_file(history_path(), text) != ReadOutcome::Read) return {};
+  auto v = json::parse(text);
+  if (!v) return {};
+  auto h = read_history(*v);
+  return h ? std::move(*h) : History{};
+}
+
+Result<void> Store::save_history(const History& items) const {
+  return write_whole(history_path(), json::pretty(to_json(items)));
+}
+
+}  // namespace pelimo::settings
