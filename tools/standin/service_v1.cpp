@@ -1,0 +1,253 @@
+// The "/v1/" calls: Command Mode and formatting, notes sessions, note
+// writing and questions, shares, hosting and hosted meetings.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "service.h"
+
+namespace pelimo::standin {
+
+namespace {
+
+// Prices of the stand-in, in millionths of a dollar.
+constexpr std::int64_t PER_SECOND = 100;
+constexpr std::int64_t PER_COMMAND = 500;
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// What the stand-in's "formatting" does: a capital first letter and a final full stop.
+std::string format_text(std::string text) {
+  if (text.empty()) return text;
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  const char last = text.back();
+  if (last != '.' && last != '!' && last != '?') text += '.';
+  return text;
+}
+
+bool is_string_array(const json::Value& v) {
+  if (!v.is_array()) return false;
+  for (const auto& item : v)
+    if (!item.is_string()) return false;
+  return true;
+}
+
+bool has(const std::optional<json::Value>& body, std::initializer_list<const char*> keys) {
+  if (!body || !body->is_object()) return false;
+  for (const char* k : keys)
+    if (!body->contains(k)) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> number(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+    return std::nullopt;
+  return std::stoull(text);
+}
+
+}  // namespace
+
+Reply Service::dictation(const Request& r, Account& a, const std::vector<std::string>& seg) {
+  if (r.method != "POST" || seg.size() != 2) return error_reply(404, "Not found");
+  const auto body = r.json();
+  if (a.balance <= 0 && !header_workspace(r, a)) return error_reply(402, "You're out of credit. Top up to keep going.");
+  if (seg[1] == "command") {
+    if (!has(body, {"app", "instruction", "selection", "snippetTriggers", "turn", "vocabulary"}))
+      return error_reply(400, "Invalid request");
+    const auto& b = *body;
+    if (!b["instruction"].is_string() || !b["turn"].is_string() || !b["app"].is_string() ||
+        !(b["selection"].is_string() || b["selection"].is_null()) || !is_string_array(b["vocabulary"]) ||
+        !is_string_array(b["snippetTriggers"]))
+      return error_reply(400, "Invalid request");
+    const std::string instruction = lower(b["instruction"].get<std::string>());
+    const std::string selection = b["selection"].is_string() ? b["selection"].get<std::string>() : "";
+    std::string text = selection.empty() ? b["instruction"].get<std::string>() : selection;
+    if (instruction.find("upper") != std::string::npos || instruction.find("capital") != std::string::npos)
+      text = upper(text);
+    else if (instruction.find("lower") != std::string::npos)
+      text = lower(text);
+    charge(r, a, PER_COMMAND);
+    return json_reply(200, {{"text", text}});
+  }
+  if (seg[1] == "local") {
+    if (!has(body, {"command", "format", "seconds", "text"})) return error_reply(400, "Invalid request");
+    const auto& b = *body;
+    if (!b["command"].is_boolean() || !b["seconds"].is_number() || !b["text"].is_string() ||
+        !(b["format"].is_null() || b["format"].is_object()))
+      return error_reply(400, "Invalid request");
+    const double seconds = b["seconds"].get<double>();
+    const std::int64_t cost = static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0) * PER_SECOND));
+    const std::int64_t balance = charge(r, a, cost);
+    json::Value out = {{"turn", fmt::format("t{}", next_turn_++)}, {"cost", cost}, {"balance", balance}};
+    if (!b["format"].is_null()) out["formatted"] = format_text(b["text"].get<std::string>());
+    return json_reply(200, out);
+  }
+  return error_reply(404, "Not found");
+}
+
+Reply Service::notes(const Request& r, Account& a, const std::vector<std::string>& seg) {
+  if (r.method != "POST") return error_reply(405, "Method not allowed");
+  const auto body = r.json();
+  if (seg.size() == 2) {  // write the notes
+    if (!has(body, {"context", "kind", "permit", "template", "transcript"})) return error_reply(400, "Invalid request");
+    const auto& b = *body;
+    if (!b["permit"].is_string() || !permits_.contains(b["permit"].get<std::string>()))
+      return error_reply(403, "That recording can't be written up any more.");
+    const std::string transcript = b["transcript"].is_string() ? b["transcript"].get<std::string>() : "";
+    std::string name = "Notes";
+    if (b["template"].is_object() && b["template"].contains("name") && b["template"]["name"].is_string())
+      name = b["template"]["name"].get<std::string>();
+    const std::string notes = fmt::format("## Summary\n\n{}\n\n## Transcript\n\n{}", name, transcript);
+    return json_reply(200, {{"notes", notes}, {"title", b["kind"] == "thinking" ? "Thinking out loud" : "Meeting"}});
+  }
+  if (seg.size() == 3 && seg[2] == "ask") {
+    if (!has(body, {"context", "history", "kind", "note", "permit", "question", "transcript"}))
+      return error_reply(400, "Invalid request");
+    const auto& q = (*body)["question"];
+    if (!q.is_string() || q.get<std::string>().empty()) return error_reply(400, "Ask a question.");
+    charge(r, a, 1000);
+    return json_reply(200, {{"answer", "You asked: " + q.get<std::string>()}, {"cost", 0.001}});
+  }
+  if (seg.size() < 3 || seg[2] != "sessions") return error_reply(404, "Not found");
+  if (seg.size() == 3) {
+    if (!has(body, {"keyterms", "kind", "language", "seconds"})) return error_reply(400, "Invalid request");
+    const auto& b = *body;
+    if (!is_string_array(b["keyterms"]) || !b["kind"].is_string() || !b["language"].is_string() ||
+        !(b["seconds"].is_null() || b["seconds"].is_number()))
+      return error_reply(400, "Invalid request");
+    const std::string kind = b["kind"].get<std::string>();
+    if (kind != "meeting" && kind != "thinking" && kind != "upload") return error_reply(400, "Unknown kind of note");
+    if (a.balance <= 0) return error_reply(402, "You're out of credit. Top up to keep going.");
+    const std::string id = "ns-" + random_hex(8);
+    notes_sessions_[id] = NotesSession{a.id, kind, 0, false};
+    return json_reply(200, {{"id", id}});
+  }
+  auto it = notes_sessions_.find(seg[3]);
+  if (it == notes_sessions_.end() || it->second.account != a.id) return error_reply(404, "No such notes session.");
+  NotesSession& s = it->second;
+  if (s.finished) return error_reply(409, "That notes session has finished.");
+  if (seg.size() == 5 && seg[4] == "audio") {
+    const auto chunk = number(r.param("chunk").value_or(""));
+    const auto channel = number(r.param("channel").value_or(""));
+    const auto seconds_text = r.param("seconds").value_or("");
+    double seconds = 0;
+    try {
+      std::size_t used = 0;
+      seconds = std::stod(seconds_text, &used);
+      if (used != seconds_text.size()) throw std::invalid_argument("seconds");
+    } catch (...) {
+      return error_reply(400, "Invalid seconds");
+    }
+    if (!chunk || !channel || *channel > 1) return error_reply(400, "Invalid chunk or channel");
+    if (r.body.size() % 2 != 0) return error_reply(400, "Audio must be 16-bit samples");
+    if (*channel == 0) s.seconds += seconds;
+    // No speech recognition here: one line per chunk with sound in it.
+    bool sound = false;
+    for (std::size_t i = 0; i + 1 < r.body.size() && !sound; i += 2)
+      sound = r.body[i] != 0 || r.body[i + 1] != 0;
+    json::Value lines = json::Value::array();
+    if (sound) {
+      json::Value line = {{"start", 0.0}, {"text", fmt::format("Chunk {} on channel {}.", *chunk, *channel)}};
+      line["speaker"] = *channel == 1 ? json::Value(1) : json::Value(nullptr);
+      lines.push_back(line);
+    }
+    return json_reply(200, {{"lines", lines}});
+  }
+  if (seg.size() == 5 && seg[4] == "finish") {
+    s.finished = true;
+    const std::string permit = "permit-" + random_hex(8);
+    permits_.insert(permit);
+    const std::int64_t cost = static_cast<std::int64_t>(std::ceil(s.seconds * PER_SECOND));
+    charge(r, a, cost);
+    return json_reply(200, {{"permit", permit}, {"cost", static_cast<double>(cost) / 1e6}});
+  }
+  return error_reply(404, "Not found");
+}
+
+Reply Service::shares(const Request& r, Account& a, const std::vector<std::string>& seg) {
+  if (seg.size() == 2 && r.method == "POST") {
+    const auto body = r.json();
+    if (!has(body, {"blob"}) || !(*body)["blob"].is_string()) return error_reply(400, "Invalid request");
+    const std::string id = random_hex(10);
+    shares_[id] = (*body)["blob"].get<std::string>();
+    return json_reply(200, {{"id", id}});
+  }
+  if (seg.size() == 3) {
+    auto it = shares_.find(seg[2]);
+    if (it == shares_.end()) return error_reply(404, "That share is gone.");
+    if (r.method == "GET") return json_reply(200, {{"blob", it->second}});
+    if (r.method == "DELETE") {
+      shares_.erase(it);
+      return json_reply(200, json::Value::object());
+    }
+  }
+  return error_reply(404, "Not found");
+}
+
+Reply Service::hosting(const Request& r, Account& a, const std::vector<std::string>& seg) {
+  auto status = [&] {
+    return json::Value{{"status", a.hosting}, {"available", true}, {"cancelAtPeriodEnd", a.hosting == "ended"},
+                       {"periodEnd", a.hosting == "none" ? json::Value(nullptr) : json::Value("2030-01-01T00:00:00Z")},
+                       {"deleteAfter", a.hosting == "ended" ? json::Value("2030-02-01T00:00:00Z") : json::Value(nullptr)}};
+  };
+  if (seg.size() == 2 && r.method == "GET") return json_reply(200, status());
+  if (seg.size() == 3 && r.method == "POST") {
+    if (seg[2] == "start" || seg[2] == "resume") {
+      if (seg[2] == "resume" && a.hosting != "ended") return error_reply(400, "Hosting isn't ending.");
+      a.hosting = "active";
+    } else if (seg[2] == "cancel") {
+      if (a.hosting != "active") return error_reply(400, "Hosting isn't on.");
+      a.hosting = "ended";
+    } else {
+      return error_reply(404, "Not found");
+    }
+    return json_reply(200, status());
+  }
+  return error_reply(404, "Not found");
+}
+
+Reply Service::meetings(const Request& r, Account& a, const std::vector<std::string>& seg) {
+  if (a.hosting == "none") return error_reply(403, "Meeting hosting isn't on.");
+  if (seg.size() == 2 && r.method == "GET") {
+    json::Value list = json::Value::array();
+    for (const auto& [id, m] : a.meetings)
+      list.push_back({{"id", id}, {"updatedAt", m["updatedAt"]}, {"deleted", m["deleted"]}});
+    return json_reply(200, {{"meetings", list}});
+  }
+  if (seg.size() != 3) return error_reply(404, "Not found");
+  auto id = number(seg[2]);
+  if (!id) return error_reply(400, "Invalid meeting id");
+  if (r.method == "GET") {
+    auto it = a.meetings.find(*id);
+    if (it == a.meetings.end() || it->second["deleted"] == true) return error_reply(404, "That meeting is gone.");
+    return json_reply(200, {{"meeting", it->second["meeting"]}});
+  }
+  if (r.method == "PUT") {
+    if (a.hosting != "active") return error_reply(403, "Meeting hosting isn't on.");
+    const auto body = r.json();
+    if (!has(body, {"meeting", "updatedAt"}) || !(*body)["updatedAt"].is_number_unsigned() ||
+        !(*body)["meeting"].is_object())
+      return error_reply(400, "Invalid request");
+    a.meetings[*id] = {{"meeting", (*body)["meeting"]}, {"updatedAt", (*body)["updatedAt"]}, {"deleted", false}};
+    return json_reply(200, json::Value::object());
+  }
+  if (r.method == "DELETE") {
+    auto it = a.meetings.find(*id);
+    if (it == a.meetings.end()) return error_reply(404, "That meeting is gone.");
+    it->second["deleted"] = true;
+    it->second["meeting"] = nullptr;
+    return json_reply(200, json::Value::object());
+  }
+  return error_reply(405, "Method not allowed");
+}
+
+}  // namespace pelimo::standin
