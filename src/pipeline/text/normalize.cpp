@@ -1,0 +1,33 @@
+#include "pipeline/text/normalize.h"
+
+#include "pipeline/text/unicode.h"
+
+namespace pelimo::pipeline {
+
+namespace {
+std::string fold(std::string_view text, bool keep_apostrophe) {
+  std::string out;
+  out.reserve(text.size());
+  bool gap = false;  // a separator was seen since the last kept character
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Decoded d = text::decode(text, i);
+    if (text::is_alphanumeric(d.cp) || (keep_apostrophe && d.cp == U'\'')) {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      if (d.len == 1)
+        out += text::ascii_lower(text[i]);
+      else
+        out.append(text, i, d.len);
+    } else {
+      gap = true;
+    }
+    i += d.len;
+  }
+  return out;
+}
+}  // namespace
+
+std::string normalize(std::string_view text) { return fold(text, false); }
+std::string normalize_keeping_apostrophe(std::string_view text) { return fold(text, true); }
+
+}  // namespace pelimo::pipeline
