@@ -1,0 +1,175 @@
+#include "notes/folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace pelimo::notes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path json_path(const fs::path& folder, std::uint64_t id) {
+  return folder / (std::to_string(id) + ".json");
+}
+
+Error os_error(int err) { return Error(std::generic_category().message(err)); }
+
+}  // namespace
+
+Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return os_error(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error(errno);
+  return ok();
+}
+
+Result<void> replace_file(const fs::path& target, const fs::path& tmp, std::string_view bytes, unsigned mode) {
+  if (auto w = write_file(tmp, bytes, mode); !w) return w;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return os_error(errno);
+  return ok();
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += extra + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path, int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errno;  // a folder fails here with EISDIR
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) {
+    if (error) *error = EILSEQ;
+    return std::nullopt;
+  }
+  return text;
+}
+
+Result<Note> load_from(const fs::path& folder, std::uint64_t id) {
+  auto text = read_utf8_file(json_path(folder, id));
+  if (!text) return Error(std::string(NOTE_GONE));
+  return read_note_text(*text);
+}
+
+Result<void> save_to(const fs::path& folder, const Note& note) {
+  return replace_file(json_path(folder, note.id), folder / (std::to_string(note.id) + ".tmp"), file_text(note));
+}
+
+std::vector<Note> read_all(const fs::path& folder) {
+  std::vector<Note> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto text = read_utf8_file(path);
+    if (!text) continue;
+    auto note = read_note_text(*text);
+    if (!note) continue;
+    out.push_back(std::move(note).value());
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.id > b.id; });
+  return out;
+}
+
+std::optional<std::uint64_t> parse_id(std::string_view stem) {
+  if (!stem.empty() && stem.front() == '+') stem.remove_prefix(1);
+  if (stem.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : stem) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+void prune_folder(const fs::path& folder, std::uint32_t days, std::uint64_t now_ms,
+                  const std::function<void()>& removed) {
+  const std::uint64_t span = static_cast<std::uint64_t>(std::max<std::uint32_t>(days, 1)) * DAY_MS;
+  const std::uint64_t cutoff = now_ms > span ? now_ms - span : 0;
+
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    // The age comes from the file name alone, never from what the file holds.
+    if (path.extension() != ".json") continue;
+    const auto id = parse_id(path.stem().native());
+    if (!id || *id >= cutoff) continue;
+    if (auto text = read_utf8_file(path)) {
+      auto note = read_note_text(*text);
+      if (note && note->keep) continue;
+    }
+    if (::unlink(path.c_str()) == 0 && removed) removed();
+  }
+}
+
+}  // namespace pelimo::notes
