@@ -80,9 +80,15 @@ std::string no_final_period(std::string_view text) {
 }
 
 std::string lowercase_start(std::string_view text, std::span<const std::string> vocabulary) {
-  const auto words = text::split_white_space(text);
-  if (words.empty()) return std::string(text);
-  const std::string_view word = words.front();
+  const std::string_view lead = text::trim_start(text);
+  if (lead.empty()) return std::string(text);
+  std::size_t word_end = 0;
+  while (word_end < lead.size()) {
+    const text::Decoded d = text::decode(lead, word_end);
+    if (text::is_white_space(d.cp)) break;
+    word_end += d.len;
+  }
+  const std::string_view word = lead.substr(0, word_end);
   if (word == "I" || word.starts_with("I'")) return std::string(text);
   int capitals = 0;
   for (std::size_t i = 0; i < word.size();) {

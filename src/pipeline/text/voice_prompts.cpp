@@ -120,6 +120,17 @@ std::optional<VoicePrompt> prompt_for(std::string_view heard, std::string_view t
 
 namespace pelimo::pipeline {
 
+namespace {
+bool has_letter_or_digit(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Decoded d = text::decode(text, i);
+    if (text::is_alphanumeric(d.cp)) return true;
+    i += d.len;
+  }
+  return false;
+}
+}  // namespace
+
 PressEnter strip_press_enter(std::string_view text) {
   constexpr std::string_view kPhrase = "press enter";
   const std::string folded = normalize(text);
@@ -127,7 +138,10 @@ PressEnter strip_press_enter(std::string_view text) {
   const bool closes = n == kPhrase || (n.ends_with(kPhrase) && n[n.size() - kPhrase.size() - 1] == ' ');
   if (closes) {
     const std::size_t at = text::ascii_lower(text).rfind(kPhrase);
-    if (at != std::string::npos) {
+    // The words must close the text: when letters follow the last literal
+    // "press enter", the closing one was written with punctuation
+    // ("press-enter"), and cutting at the earlier one would lose dictated text.
+    if (at != std::string::npos && !has_letter_or_digit(text.substr(at + kPhrase.size()))) {
       const std::string_view kept = text::trim_end_if(text.substr(0, at), [](char32_t c) {
         return c == U',' || c == U'-' || c == U'.' || c == U':' || c == U';' || text::is_white_space(c);
       });

@@ -91,6 +91,10 @@ TEST(StripPressEnter, Table) {
       {"Send it \u2014 press enter!", "Send it \u2014", true},
       {"Express enter", "Express enter", false},
       {"Ça marche, press enter", "Ça marche", true},
+      // Only a closing "press enter" is cut, never an earlier one.
+      {"To send, press enter. Then wait for the press-enter", "To send, press enter. Then wait for the press-enter",
+       false},
+      {"press enter, then press enter — …", "press enter, then", true},
       {"", "", false},
   };
   for (const auto& c : cases) {
