@@ -1,0 +1,395 @@
+#include "platform/x11/input.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "app/core/log.h"
+#include "input/keys/engine.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/keysyms.h"
+
+namespace pelimo::x11 {
+
+using hotkey::Vk;
+
+namespace {
+constexpr auto RETRY = std::chrono::seconds(2);
+constexpr auto SEND_GAP = std::chrono::milliseconds(4);
+constexpr auto OWN_KEY_LIFETIME = std::chrono::seconds(2);
+
+// Keys whose presses the engine may swallow: the non-modifier keys of every
+// binding, and every key of the cancel binding (its press is swallowed even
+// when it is a modifier).
+std::set<Vk> swallowable(const hotkey::Bindings& b) {
+  std::set<Vk> out;
+  for (const hotkey::Keys* keys : {&b.dictate, &b.hands_free, &b.command, &b.paste_last, &b.copy_last})
+    for (Vk k : *keys)
+      if (!hotkey::is_modifier(k)) out.insert(k);
+  out.insert(b.cancel.begin(), b.cancel.end());
+  return out;
+}
+}  // namespace
+
+// One connected stretch of the listening thread: the display, its XInput2
+// selection, the grabs and the decisions waiting for their grabbed events.
+class Input::Session {
+ public:
+  Session(Input& owner, std::unique_ptr<Connection> conn) : owner_(owner), conn_(std::move(conn)) {}
+
+  // False when the display lacks what listening needs.
+  bool setup() {
+    Display* dpy = conn_->get();
+    int event, error;
+    if (!XQueryExtension(dpy, "XInputExtension", &xi_opcode_, &event, &error)) return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return false;
+
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISelectEvents(dpy, conn_->root(), &mask, 1);
+    // The grabbed key's repeats arrive as presses only.
+    XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+    find_xtest_keyboard();
+    reload_keymap();
+    conn_->sync_errors();
+    return !conn_->dead();
+  }
+
+  void apply_bindings(const hotkey::Bindings& b) {
+    bindings_ = b;
+    regrab();
+  }
+
+  // Handles every queued event; false once the connection broke.
+  bool pump() {
+    Display* dpy = conn_->get();
+    while (!conn_->dead() && XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      dispatch(ev);
+    }
+    conn_->take_errors();
+    return !conn_->dead();
+  }
+
+  int fd() const { return ConnectionNumber(conn_->get()); }
+
+ private:
+  struct Decision {
+    Time time;
+    bool swallow;
+  };
+
+  void dispatch(XEvent& ev) {
+    Display* dpy = conn_->get();
+    if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(dpy, &ev.xcookie)) {
+      const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+      switch (ev.xcookie.evtype) {
+        case XI_RawKeyPress: on_raw_key(*raw, true); break;
+        case XI_RawKeyRelease: on_raw_key(*raw, false); break;
+        case XI_RawButtonPress: on_raw_button(*raw, true); break;
+        case XI_RawButtonRelease: on_raw_button(*raw, false); break;
+        default: break;
+      }
+      XFreeEventData(dpy, &ev.xcookie);
+      return;
+    }
+    switch (ev.type) {
+      case KeyPress: on_grabbed_key(ev.xkey); break;
+      case ButtonPress: on_grabbed_button(ev.xbutton); break;
+      case MappingNotify:
+        XRefreshKeyboardMapping(&ev.xmapping);
+        reload_keymap();
+        regrab();
+        break;
+      default: break;  // releases during an active grab are simply kept
+    }
+  }
+
+  void on_raw_key(const XIRawEvent& raw, bool press) {
+    const auto code = static_cast<KeyCode>(raw.detail);
+    bool swallow = false;
+    const bool own = (xtest_keyboard_ < 0 || raw.sourceid == xtest_keyboard_) && owner_.is_own(code, press);
+    if (!own) {
+      const Vk vk = keymap_.vk_of[code];
+      if (vk != 0) swallow = owner_.engine_->handle(vk, press, false);
+    }
+    if (press && grabbed_codes_.count(code)) key_decisions_[code] = {raw.time, swallow};
+  }
+
+  void on_raw_button(const XIRawEvent& raw, bool press) {
+    const Vk vk = vk_from_button(static_cast<unsigned>(raw.detail));
+    if (vk == 0) return;
+    const bool swallow = owner_.engine_->handle(vk, press, true);
+    if (press && grabbed_buttons_.count(static_cast<unsigned>(raw.detail)))
+      button_decisions_[static_cast<unsigned>(raw.detail)] = {raw.time, swallow};
+  }
+
+  // A press caught by a synchronous grab: the keyboard is frozen until the
+  // engine's answer either keeps the press (and its release) or replays it.
+  void on_grabbed_key(const XKeyEvent& key) {
+    const auto code = static_cast<KeyCode>(key.keycode);
+    bool swallow;
+    auto it = key_decisions_.find(code);
+    if (it != key_decisions_.end() && it->second.time == key.time) {
+      swallow = it->second.swallow;
+      key_decisions_.erase(it);
+    } else {
+      // No raw event announced this press (an auto-repeat): ask the engine now.
+      const Vk vk = keymap_.vk_of[code];
+      swallow = vk != 0 && owner_.engine_->handle(vk, true, false);
+    }
+    XAllowEvents(conn_->get(), swallow ? AsyncKeyboard : ReplayKeyboard, key.time);
+    XFlush(conn_->get());
+  }
+
+  void on_grabbed_button(const XButtonEvent& button) {
+    bool swallow = false;
+    auto it = button_decisions_.find(button.button);
+    if (it != button_decisions_.end() && it->second.time == button.time) {
+      swallow = it->second.swallow;
+      button_decisions_.erase(it);
+    }
+    XAllowEvents(conn_->get(), swallow ? AsyncPointer : ReplayPointer, button.time);
+    XFlush(conn_->get());
+  }
+
+  void find_xtest_keyboard() {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(conn_->get(), XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+      if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST") &&
+          std::strstr(devices[i].name, "Virtual core")) {
+        xtest_keyboard_ = devices[i].deviceid;
+      }
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+  }
+
+  void reload_keymap() {
+    keymap_ = Keymap::load(conn_->get());
+    owner_.publish_keymap(keymap_);
+  }
+
+  void regrab() {
+    Display* dpy = conn_->get();
+    const Window root = conn_->root();
+    XUngrabKey(dpy, AnyKey, AnyModifier, root);
+    XUngrabButton(dpy, AnyButton, AnyModifier, root);
+    grabbed_codes_.clear();
+    grabbed_buttons_.clear();
+    key_decisions_.clear();
+    button_decisions_.clear();
+    conn_->sync_errors();
+    for (Vk vk : swallowable(bindings_)) {
+      if (unsigned button = button_from_vk(vk)) {
+        grab_each_modifier(
+            [&](unsigned mods) {
+              XGrabButton(dpy, button, mods, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                          GrabModeAsync, None, None);
+            });
+        grabbed_buttons_.insert(button);
+        continue;
+      }
+      for (KeyCode code : keymap_.codes_of(vk)) {
+        grab_each_modifier([&](unsigned mods) { XGrabKey(dpy, code, mods, root, False, GrabModeAsync, GrabModeSync); });
+        grabbed_codes_.insert(code);
+      }
+    }
+  }
+
+  // Grabs for any modifier state; when another program holds one combination
+  // (a window manager's Alt+Tab), the others are grabbed one by one.
+  template <class Grab>
+  void grab_each_modifier(Grab grab) {
+    grab(AnyModifier);
+    if (conn_->sync_errors() == 0) return;
+    for (unsigned mods = 0; mods < 256; ++mods) grab(mods);
+    conn_->sync_errors();
+  }
+
+  Input& owner_;
+  std::unique_ptr<Connection> conn_;
+  int xi_opcode_ = 0;
+  int xtest_keyboard_ = -1;
+  Keymap keymap_;
+  hotkey::Bindings bindings_;
+  std::set<KeyCode> grabbed_codes_;
+  std::set<unsigned> grabbed_buttons_;
+  std::map<KeyCode, Decision> key_decisions_;
+  std::map<unsigned, Decision> button_decisions_;
+};
+
+Input::Input() {
+  if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds_[0] = wake_fds_[1] = -1;
+}
+
+Input::~Input() {
+  stop();
+  for (int fd : wake_fds_)
+    if (fd >= 0) ::close(fd);
+}
+
+void Input::run(hotkey::Engine& engine) {
+  engine_ = &engine;
+  engine.on_bindings([this](const hotkey::Bindings& b) {
+    {
+      std::lock_guard lock(bindings_mu_);
+      new_bindings_ = b;
+    }
+    wake();
+  });
+  try {
+    thread_ = std::thread([this] { thread_main(); });
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn hotkey thread");
+  }
+  pthread_setname_np(thread_.native_handle(), "pelimo-hotkey");
+}
+
+void Input::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  wake();
+  thread_.join();
+}
+
+void Input::wake() {
+  if (wake_fds_[1] >= 0) {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(wake_fds_[1], &c, 1);
+  }
+}
+
+void Input::thread_main() {
+  bool said_waiting = false;
+  hotkey::Bindings bindings;
+  {
+    std::lock_guard lock(bindings_mu_);
+    if (new_bindings_) bindings = *new_bindings_;
+  }
+  while (!stopping_) {
+    auto conn = Connection::open();
+    Session* session = nullptr;
+    std::unique_ptr<Session> holder;
+    if (conn) {
+      holder = std::make_unique<Session>(*this, std::move(conn));
+      if (holder->setup()) session = holder.get();
+    }
+    if (!session) {
+      if (!said_waiting) log::write("hook: waiting for the X display");
+      said_waiting = true;
+      holder.reset();
+      pollfd p{wake_fds_[0], POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(RETRY).count()));
+      char buf[64];
+      while (::read(wake_fds_[0], buf, sizeof buf) > 0) {
+      }
+      continue;
+    }
+    said_waiting = false;
+    {
+      std::lock_guard lock(bindings_mu_);
+      if (new_bindings_) bindings = *std::exchange(new_bindings_, std::nullopt);
+    }
+    session->apply_bindings(bindings);
+    log::write("hook: event tap installed");
+    listening_ = true;
+    while (!stopping_) {
+      if (!session->pump()) break;
+      std::optional<hotkey::Bindings> changed;
+      {
+        std::lock_guard lock(bindings_mu_);
+        changed = std::exchange(new_bindings_, std::nullopt);
+      }
+      if (changed) {
+        bindings = *changed;
+        session->apply_bindings(bindings);
+        if (!session->pump()) break;
+      }
+      pollfd fds[2] = {{session->fd(), POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+      ::poll(fds, 2, 1000);
+      char buf[64];
+      while (::read(wake_fds_[0], buf, sizeof buf) > 0) {
+      }
+    }
+    listening_ = false;
+    if (!stopping_) log::write("hook: stopped");
+  }
+}
+
+bool Input::is_own(KeyCode code, bool press) {
+  std::lock_guard lock(own_mu_);
+  const auto now = std::chrono::steady_clock::now();
+  while (!own_.empty() && own_.front().expires < now) own_.pop_front();
+  if (own_.empty() || own_.front().code != code || own_.front().press != press) return false;
+  own_.pop_front();
+  return true;
+}
+
+std::shared_ptr<const Keymap> Input::keymap() const {
+  std::lock_guard lock(keymap_mu_);
+  return keymap_;
+}
+
+void Input::publish_keymap(Keymap m) {
+  auto shared = std::make_shared<const Keymap>(std::move(m));
+  std::lock_guard lock(keymap_mu_);
+  keymap_ = std::move(shared);
+}
+
+bool Input::physically_down(Vk key) const {
+  if (hotkey::is_mouse_button(key)) return true;
+  std::lock_guard lock(query_mu_);
+  if (!query_ || query_->dead()) query_ = Connection::open();
+  if (!query_) return true;
+  auto map = keymap();
+  if (!map) {
+    auto loaded = std::make_shared<const Keymap>(Keymap::load(query_->get()));
+    map = loaded;
+  }
+  const auto codes = map->codes_of(key);
+  if (codes.empty()) return true;
+  char keys[32];
+  if (!XQueryKeymap(query_->get(), keys) || query_->dead()) return true;
+  for (KeyCode c : codes)
+    if (keys[c / 8] & (1 << (c % 8))) return true;
+  return false;
+}
+
+void Input::send_keys(const std::vector<hotkey::KeyStep>& steps) {
+  std::lock_guard lock(send_mu_);
+  if (!send_ || send_->dead()) send_ = Connection::open();
+  if (!send_) return;
+  int ev, err, major, minor;
+  if (!XTestQueryExtension(send_->get(), &ev, &err, &major, &minor)) return;
+  auto map = keymap();
+  if (!map) map = std::make_shared<const Keymap>(Keymap::load(send_->get()));
+  for (const auto& step : steps) {
+    const KeyCode code = map->send_code(step.key);
+    if (code == 0) continue;
+    {
+      std::lock_guard own(own_mu_);
+      own_.push_back({code, !step.release, std::chrono::steady_clock::now() + OWN_KEY_LIFETIME});
+    }
+    XTestFakeKeyEvent(send_->get(), code, step.release ? False : True, CurrentTime);
+    XFlush(send_->get());
+    std::this_thread::sleep_for(SEND_GAP);
+  }
+}
+
+}  // namespace pelimo::x11

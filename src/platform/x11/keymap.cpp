@@ -1,0 +1,44 @@
+#include "platform/x11/keymap.h"
+
+#define XK_MISCELLANY
+#include <X11/keysymdef.h>
+
+#include "platform/x11/keysyms.h"
+
+namespace pelimo::x11 {
+
+Keymap Keymap::load(Display* dpy) {
+  Keymap m;
+  int min = 0, max = 0;
+  XDisplayKeycodes(dpy, &min, &max);
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (!syms) return m;
+  for (int kc = min; kc <= max && kc < 256; ++kc) {
+    KeySym ks = syms[(kc - min) * per];
+    m.keysym_of[kc] = ks;
+    m.vk_of[kc] = vk_from_keysym(ks);
+  }
+  XFree(syms);
+  return m;
+}
+
+std::vector<KeyCode> Keymap::codes_of(std::uint32_t vk) const {
+  std::vector<KeyCode> out;
+  if (vk == 0) return out;
+  for (int kc = 0; kc < 256; ++kc)
+    if (vk_of[kc] == vk) out.push_back(static_cast<KeyCode>(kc));
+  return out;
+}
+
+KeyCode Keymap::send_code(std::uint32_t vk) const {
+  if (unsigned long mod = modifier_keysym(vk)) {
+    for (int kc = 0; kc < 256; ++kc)
+      if (keysym_of[kc] == mod) return static_cast<KeyCode>(kc);
+  }
+  for (int kc = 0; kc < 256; ++kc)
+    if (vk_of[kc] == vk && keysym_of[kc] != XK_KP_Enter) return static_cast<KeyCode>(kc);
+  return 0;
+}
+
+}  // namespace pelimo::x11
