@@ -29,6 +29,10 @@ Result<void> check_form(ArgType type, const json::Value& v) {
 
 }  // namespace
 
+Error invalid_arg(std::string_view command, std::string_view key, const Error& why) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why.sentence()));
+}
+
 Result<json::Value> take_args(const CommandSpec& command, const json::Value& args) {
   json::Value taken = json::Value::object();
   for (const auto& spec : command.args) {
@@ -46,9 +50,7 @@ Result<json::Value> take_args(const CommandSpec& command, const json::Value& arg
     // An optional argument given as null means none; a required JSON argument
     // takes null as its value.
     if (!(given->is_null() && (spec.optional || spec.type == ArgType::Json))) {
-      if (auto form = check_form(spec.type, *given); !form)
-        return Error(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command.name,
-                                 form.error().sentence()));
+      if (auto form = check_form(spec.type, *given); !form) return invalid_arg(command.name, spec.key, form.error());
     }
     taken[std::string(spec.key)] = *given;
   }

@@ -16,6 +16,10 @@ namespace pelimo::app {
 // "invalid args `{key}` for command `{name}`: {reader's message}".
 Result<json::Value> take_args(const CommandSpec& command, const json::Value& args);
 
+// The refusal of an argument that a command reads further itself (a whole
+// record given as JSON), in the same words as the dispatcher's own.
+Error invalid_arg(std::string_view command, std::string_view key, const Error& why);
+
 // Reads one argument that `take_args` has already checked, for handlers:
 // `arg<std::uint32_t>(args, "vk")`, `arg<std::optional<std::uint64_t>>(args, "at")`.
 // Asking for a key or a type the table does not give is a programming error

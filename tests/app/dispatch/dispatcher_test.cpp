@@ -229,15 +229,14 @@ TEST(DispatcherShutdown, DroppedTasksAreAnswered) {
   Answers queued, suspended;
   {
     auto io = std::make_unique<boost::asio::io_context>();
-    boost::asio::steady_timer never(*io);
     app::App app{shell, clock, io->get_executor(), io->get_executor(), {}};
     app.state = state_stand_in();
     app::Dispatcher d(app);
     d.on_runtime("list_mics", [](app::App&, Value) -> boost::asio::awaitable<app::Answer> {
       co_return json::Ordered::array();
     });
-    d.on_runtime("cloud_account", [&never](app::App&, Value) -> boost::asio::awaitable<app::Answer> {
-      never.expires_after(std::chrono::hours(1));
+    d.on_runtime("cloud_account", [](app::App& app, Value) -> boost::asio::awaitable<app::Answer> {
+      boost::asio::steady_timer never(app.runtime, std::chrono::hours(1));
       co_await never.async_wait(boost::asio::use_awaitable);
       co_return json::Ordered();
     });
