@@ -33,7 +33,7 @@ app::Answer notes_list(app::App& app) {
   const std::uint32_t days = notes_days(app);
   if (!hosting_on(app)) prune(app, days);
   auto list = json::Ordered::array();
-  for (const auto& note : read_all(dir(app))) list.push_back(json::Ordered(summary(note)));
+  for (const auto& note : read_all(dir(app))) list.push_back(json::Ordered(note_summary(note)));
   return list;
 }
 

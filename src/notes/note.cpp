@@ -137,7 +137,7 @@ Result<Note> read_note_text(std::string_view text) {
 
 std::string file_text(const Note& note) { return json::pretty(to_json(note)); }
 
-json::Value summary(const Note& note) {
+json::Value note_summary(const Note& note) {
   json::Value s = json::Value::object();
   s["id"] = note.id;
   s["keep"] = note.keep;

@@ -71,6 +71,6 @@ std::string file_text(const Note& note);
 
 // The entry for the notes list: "id", "keep", "kind", "seconds", "template"
 // (the template's "name", or null) and "title".
-json::Value summary(const Note& note);
+json::Value note_summary(const Note& note);
 
 }  // namespace pelimo::notes

@@ -106,11 +106,11 @@ TEST(NoteSummary, TemplateNameOrNull) {
   n.seconds = 61;
   n.keep = true;
   n.template_ = json::parse(R"({"id":"a","name":"Sales"})").value();
-  EXPECT_EQ(json::compact(summary(n)),
+  EXPECT_EQ(json::compact(note_summary(n)),
             R"({"id":42,"keep":true,"kind":"thinking","seconds":61,"template":"Sales","title":"T"})");
   for (const char* tmpl : {R"({"id":"a"})", R"("Sales")", "null"}) {
     n.template_ = json::parse(tmpl).value();
-    EXPECT_TRUE(summary(n)["template"].is_null()) << tmpl;
+    EXPECT_TRUE(note_summary(n)["template"].is_null()) << tmpl;
   }
 }
 
