@@ -1,0 +1,23 @@
+#include "input/audio/commands.h"
+
+#include "app/app.h"
+#include "input/audio/capture.h"
+#include "util/async.h"
+
+namespace pelimo::audio {
+
+boost::asio::awaitable<app::Answer> list_mics_command(app::App& app, json::Value) {
+  std::vector<std::string> names;
+  try {
+    names = co_await run_blocking(app.blocking, [] { return list_mics(*host()); });
+  } catch (...) {
+    names.clear();
+  }
+  json::Ordered answer = json::Ordered::array();
+  for (auto& n : names) answer.push_back(std::move(n));
+  co_return answer;
+}
+
+void register_commands(app::CommandRegistry& registry) { registry.on_runtime("list_mics", list_mics_command); }
+
+}  // namespace pelimo::audio

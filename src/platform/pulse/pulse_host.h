@@ -1,0 +1,15 @@
+#pragma once
+// The audio host over the PulseAudio client library (PipeWire serves the same
+// protocol through pipewire-pulse). Sources that are not monitors are the input
+// devices; sinks are the output devices, captured through their monitors.
+#include <memory>
+
+#include "platform/pulse/audio_host.h"
+
+namespace pelimo::platform::audio {
+
+// A host that connects to the user's sound server for each query and keeps one
+// connection per open stream. Never starts a sound server of its own.
+std::shared_ptr<Host> make_pulse_host();
+
+}  // namespace pelimo::platform::audio
