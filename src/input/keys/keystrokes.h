@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/keys/platform.h"
+#include "pipeline/text/voice_commands.h"
 
 namespace pelimo::paste {
 
@@ -17,20 +18,8 @@ Steps tap(hotkey::Vk key, std::size_t n = 1);
 // The modifiers pressed in order, the sequence, the modifiers released in reverse order.
 Steps with(const std::vector<hotkey::Vk>& modifiers, const Steps& sequence);
 
-// The spoken editing commands.
-enum class VoiceCommand {
-  DeleteThat,
-  SelectThat,
-  NewLine,
-  NewParagraph,
-  Undo,
-  Redo,
-  SelectAll,
-  DeleteLastWord,
-  GoToEnd,
-  GoToStart,
-  CopyThat,
-};
+// The spoken editing commands, as the dictation's text rules recognise them.
+using VoiceCommand = transcript::VoiceCommand;
 
 // Whether the command may run in a terminal.
 bool allowed_in_terminal(VoiceCommand c);

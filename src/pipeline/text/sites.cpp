@@ -8,9 +8,13 @@
 namespace pelimo::sites {
 
 namespace {
+// Lower-cased application names that start with one of these host terminals
+// (or editors with one); the second line holds the usual Linux emulators.
 constexpr std::string_view kTerminalPrefixes[] = {
     "windowsterminal", "cmd",    "powershell", "wsl",      "pwsh",  "wezterm", "alacritty", "warp",
-    "mintty",          "code",   "cursor",     "terminal", "iterm", "ghostty", "kitty",     "hyper"};
+    "mintty",          "code",   "cursor",     "terminal", "iterm", "ghostty", "kitty",     "hyper",
+    "gnome terminal",  "gnome-terminal", "konsole", "xterm", "uxterm", "tilix", "terminator",
+    "xfce terminal",   "xfce4-terminal"};
 
 constexpr std::string_view kAgents[] = {"Claude Code", "Codex", "Gemini CLI", "Aider"};
 

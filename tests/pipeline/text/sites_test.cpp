@@ -36,6 +36,13 @@ TEST(KnownSite, Table) {
       {"Google Chrome", "Claude Code docs", nullptr},  // agents only in terminals
       {"Terminal", "Claude - Slack", "Slack"},         // no agent: sites as usual
       {"te", "claude code", nullptr},
+      {"Konsole", "~/src : claude code", "Claude Code"},  // Linux terminal emulators
+      {"GNOME Terminal", "aider --model x", "Aider"},
+      {"Xfce Terminal", "codex", "Codex"},
+      {"XTerm", "gemini cli", "Gemini CLI"},
+      {"Tilix", "Claude Code", "Claude Code"},
+      {"Terminator", "Codex", "Codex"},
+      {"Firefox", "codex", nullptr},
       {"Google Chrome", "", nullptr},
       {"", "", nullptr},
   };
