@@ -3,12 +3,14 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "app/core/log.h"
 #include "app/dispatch/args.h"
 
 namespace pelimo::app {
@@ -38,7 +40,19 @@ class ReplyOnce {
   std::atomic<bool> done_{false};
 };
 
-Error broke() { return Error(std::string(COMMAND_BROKE)); }
+// What a command whose work threw answers; the exception's own text goes to
+// the log only.
+Error broke(std::string_view command, std::exception_ptr thrown) {
+  std::string what = "unknown exception";
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::write(fmt::format("command: {} failed: {}", command, what));
+  return Error(std::string(COMMAND_BROKE));
+}
 
 }  // namespace
 
@@ -103,7 +117,7 @@ bool Dispatcher::dispatch(std::string_view name, const json::Value& raw_args, Re
     try {
       once->answer((*main)(app_, *args));
     } catch (...) {
-      once->answer(broke());
+      once->answer(broke(spec->name, std::current_exception()));
     }
     return true;
   }
@@ -118,15 +132,17 @@ bool Dispatcher::dispatch(std::string_view name, const json::Value& raw_args, Re
     // or a thrown exception) is answered exactly like a result.
     boost::asio::co_spawn(
         app_.runtime,
-        [task = std::move(task), &app = app_, args = std::move(args).value(),
-         once]() mutable -> boost::asio::awaitable<void> {
-          Answer answer = broke();
+        [task = std::move(task), &app = app_, args = std::move(args).value(), once,
+         name = spec->name]() mutable -> boost::asio::awaitable<void> {
+          std::optional<Answer> answer;
+          std::exception_ptr thrown;
           try {
-            answer = co_await task(app, std::move(args));
+            auto work = task(app, std::move(args));
+            answer.emplace(co_await std::move(work));
           } catch (...) {
-            answer = broke();
+            thrown = std::current_exception();
           }
-          once->answer(std::move(answer));
+          once->answer(answer ? std::move(*answer) : broke(name, thrown));
         },
         boost::asio::detached);
   } catch (...) {

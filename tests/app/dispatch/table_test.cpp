@@ -1,5 +1,7 @@
 // Every command of the pages: known by its exact name, registered and run on
 // its own thread, taking exactly its argument keys.
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -169,6 +171,15 @@ TEST(CommandTable, ExportCarriesEveryCommandWithItsKeys) {
       EXPECT_EQ(row["args"][k]["optional"], keys[k].optional);
     }
   }
+}
+
+// The pages' tests read the committed copy of the export; it must not go stale.
+TEST(CommandTable, CommittedExportIsCurrent) {
+  std::ifstream in(std::filesystem::path(PELIMO_DISPATCH_GOLDEN_DIR) / "commands.json", std::ios::binary);
+  std::ostringstream committed;
+  committed << in.rdbuf();
+  EXPECT_EQ(committed.str(), json::pretty(app::command_table_json()) + "\n")
+      << "regenerate with: pelimo_command_table tests/app/dispatch/golden/commands.json";
 }
 
 // Registers every command on its expected thread, then calls each: with all
