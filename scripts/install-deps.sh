@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox espeak-ng pocketsphinx-testdata minisign
+  locales
   xclip
   chromium webkit2gtk-driver nodejs
 )

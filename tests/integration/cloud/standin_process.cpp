@@ -1,0 +1,101 @@
+#include "standin_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <curl/curl.h>
+
+extern char** environ;
+
+namespace pelimo::testing {
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+StandinProcess::StandinProcess(const std::string& program) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string port_arg = "0";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--port"), port_arg.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("couldn't start " + program);
+  }
+  pid_ = pid;
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  if (line.empty()) throw std::runtime_error("the stand-in printed no port");
+  port_ = static_cast<unsigned short>(std::stoul(line));
+}
+
+StandinProcess::~StandinProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+json::Value StandinProcess::call(const std::string& method, const std::string& path, const std::string* body) const {
+  CURL* e = curl_easy_init();
+  std::string url = origin() + path, answer;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  }
+  const CURLcode rc = curl_easy_perform(e);
+  curl_easy_cleanup(e);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("stand-in control call failed: ") + curl_easy_strerror(rc));
+  auto parsed = json::parse(answer);
+  return parsed ? std::move(parsed).value() : json::Value(nullptr);
+}
+
+json::Value StandinProcess::get(const std::string& path) const { return call("GET", path, nullptr); }
+json::Value StandinProcess::del(const std::string& path) const { return call("DELETE", path, nullptr); }
+json::Value StandinProcess::post(const std::string& path, const json::Value& body) const {
+  const std::string text = json::compact(body);
+  return call("POST", path, &text);
+}
+
+unsigned short closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace pelimo::testing
