@@ -49,7 +49,7 @@ Decoded decode_before(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && is_continuation(s[start])) --start;
   const Decoded d = decode(text, start);
-  if (start + d.len == end && d.cp != kReplacement) return d;
+  if (start + d.len == end && d.len > 1) return d;  // a stray byte decodes with length 1
   return kStray;
 }
 

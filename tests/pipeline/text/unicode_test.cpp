@@ -34,6 +34,7 @@ TEST(Decode, MalformedBytesAreSingleReplacements) {
   EXPECT_EQ(decode_before("x\xe4\xb8\xad", 4).len, 3u);
   EXPECT_EQ(decode_before("x\xb8\xad", 3).len, 1u);
   EXPECT_EQ(decode_before("\xe4\xb8\xad\xad", 4).cp, kReplacement);
+  EXPECT_EQ(decode_before("a\xef\xbf\xbd", 4).len, 3u);  // a real U+FFFD is one character
   EXPECT_EQ(char_count("a\xc3\xa9\xff"), 3u);
 }
 
