@@ -114,16 +114,16 @@ Result<void> Service::replace_last_paste(std::int64_t pid, const std::string& te
 }
 
 namespace {
-std::once_flag installed;
-std::unique_ptr<Service> the_service;
+std::atomic<Service*> the_service{nullptr};
 const Error NOT_READY("The clipboard isn't ready yet.");
 }  // namespace
 
 void install(Desktop d) {
-  std::call_once(installed, [&] { the_service = std::make_unique<Service>(d); });
+  static std::once_flag installed;
+  std::call_once(installed, [&] { the_service.store(new Service(d)); });  // lives as long as the process
 }
 
-Service* service() { return the_service.get(); }
+Service* service() { return the_service.load(); }
 
 Result<void> paste(const std::string& text, bool press_return) {
   return service() ? service()->paste(text, press_return) : Result<void>(NOT_READY);
@@ -131,6 +131,7 @@ Result<void> paste(const std::string& text, bool press_return) {
 Result<void> copy(const std::string& text) { return service() ? service()->copy(text) : Result<void>(NOT_READY); }
 std::optional<std::string> selected_text() { return service() ? service()->selected_text() : std::nullopt; }
 std::int64_t foreground_hwnd() { return service() ? service()->foreground_hwnd() : 0; }
+std::optional<FrontApp> front_app() { return service() ? service()->front_app() : std::nullopt; }
 std::optional<char32_t> before_caret() { return std::nullopt; }
 Result<std::string> run_voice_command(VoiceCommand c, std::string_view label,
                                       const std::optional<RecentPaste>& recent) {

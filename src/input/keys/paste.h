@@ -81,6 +81,8 @@ class Service {
   std::optional<std::string> selected_text();
   // The frontmost application's process id, 0 when there is none.
   std::int64_t foreground_hwnd();
+  // The frontmost application's process id, name and window title.
+  std::optional<FrontApp> front_app() { return d_.foreground.front(); }
   // The character before the caret; nothing is known on this desktop.
   std::optional<char32_t> before_caret() { return std::nullopt; }
   // Carries out a spoken editing command; answers its confirmation.
@@ -108,6 +110,7 @@ Result<void> paste(const std::string& text, bool press_return);
 Result<void> copy(const std::string& text);
 std::optional<std::string> selected_text();
 std::int64_t foreground_hwnd();
+std::optional<FrontApp> front_app();
 std::optional<char32_t> before_caret();
 Result<std::string> run_voice_command(VoiceCommand c, std::string_view label,
                                       const std::optional<RecentPaste>& recent);
