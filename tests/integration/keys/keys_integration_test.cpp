@@ -221,15 +221,15 @@ TEST_F(KeysOnX, PasteFillsAnEntryAndPutsTheEarlierClipboardBack) {
   show(w);
   sh("printf earlier | xclip -selection clipboard -i >/dev/null 2>&1");
   ASSERT_TRUE(eventually([] { return sh("xclip -selection clipboard -o") == "earlier"; }));
-  const auto pasted_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(service_->paste("hello w\xC3\xB6rld", false).ok());
+  const auto pasted_at = std::chrono::steady_clock::now();
   const std::string targets = sh("xclip -selection clipboard -o -t TARGETS");
   if (std::chrono::steady_clock::now() - pasted_at < 250ms) {
     EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
   }
   EXPECT_TRUE(eventually([&] { return w.text() == "hello w\xC3\xB6rld"; })) << w.text();
-  std::this_thread::sleep_until(pasted_at + 450ms);
-  EXPECT_EQ(sh("xclip -selection clipboard -o"), "earlier");
+  ASSERT_TRUE(eventually([] { return sh("xclip -selection clipboard -o") == "earlier"; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - pasted_at, 290ms) << "the earlier text came back too soon";
 }
 
 TEST_F(KeysOnX, TerminalsGetControlShiftV) {
