@@ -36,7 +36,8 @@ Request to_request(const http::request<http::string_body>& msg) {
   return r;
 }
 
-http::response<http::string_body> to_response(const Reply& reply, unsigned version, bool keep_alive) {
+http::response<http::string_body> to_response(const Reply& reply, unsigned version, bool keep_alive,
+                                              bool head = false) {
   http::response<http::string_body> res;
   res.version(version);
   res.result(reply.status);
@@ -49,6 +50,12 @@ http::response<http::string_body> to_response(const Reply& reply, unsigned versi
   for (const auto& [k, v] : reply.headers) res.set(k, v);
   res.keep_alive(keep_alive);
   res.prepare_payload();
+  if (head) {
+    // An answer to HEAD names its length but carries no body.
+    const auto length = res.body().size();
+    res.body().clear();
+    if (!bodiless) res.content_length(length);
+  }
   return res;
 }
 
@@ -178,7 +185,7 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
       }
       reply = rule && rule->reply ? *rule->reply : service_.handle(req);
     }
-    auto res = to_response(reply, msg.version(), msg.keep_alive());
+    auto res = to_response(reply, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
     auto [wec, written] = co_await http::async_write(stream, res, use_tuple);
     if (wec || !res.keep_alive()) break;
   }

@@ -397,5 +397,28 @@ TEST_F(RestAgainstStandin, AFailedFullUsageReportIsSentWholeNextTime) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(RestAgainstStandin, SwitchingToAWorkspaceChangesWhatTheServiceBills) {
+  keychain->seed("Pelimo", "session", standin->post("/__control/sessions", {{"email", "boss@x.io"}})["token"]);
+  const auto folder = std::filesystem::temp_directory_path() / "pelimo-cloud-workspace";
+  app::AppState state(settings::Store(folder), settings::Settings{}, settings::Usage{}, settings::History{}, client);
+
+  auto created = run(workspace_request(*client, "POST", "/workspaces", json::Value{{"name", "Acme"}}));
+  ASSERT_TRUE(created.ok()) << created.error().chain();
+  const auto id = (*created)["id"].get<std::uint64_t>();
+
+  auto missing = run(workspace_select(state, id + 1, [] { return json::Value(nullptr); }));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().sentence(), "You're not a member of that workspace.");
+  EXPECT_EQ(WORKSPACE.load(), 0u);
+
+  ASSERT_TRUE(run(workspace_select(state, id, [] { return json::Value(nullptr); })).ok());
+  EXPECT_EQ(WORKSPACE.load(), id);
+  EXPECT_EQ(stored("workspace"), std::to_string(id));
+  EXPECT_FALSE(state.busy.load());
+  auto me = run(api(*client, "GET", "/me"));
+  ASSERT_TRUE(me.ok());
+  EXPECT_EQ((*me)["workspace"]["name"], "Acme");
+}
+
 }  // namespace
 }  // namespace pelimo::cloud
