@@ -2,7 +2,8 @@
 // plain copy-and-scan of the same text measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +70,13 @@ std::size_t copy_and_scan(const std::string& heard) {
   return spaces;
 }
 
+// CPU time of this thread in nanoseconds: steady under a busy machine, unlike wall time.
+double thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 void BM_CopyAndScan(benchmark::State& state) {
   const std::string heard = dictation();
   for (auto _ : state) benchmark::DoNotOptimize(copy_and_scan(heard));
@@ -82,15 +90,13 @@ void BM_DeliveryChain(benchmark::State& state) {
 
   // The baseline in this same run, so the ratio does not depend on the machine.
   constexpr int kBaselineRuns = 2000;
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = thread_cpu_ns();
   for (int i = 0; i < kBaselineRuns; ++i) benchmark::DoNotOptimize(copy_and_scan(heard));
-  const double baseline_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kBaselineRuns;
+  const double baseline_ns = (thread_cpu_ns() - t0) / kBaselineRuns;
 
-  t0 = std::chrono::steady_clock::now();
+  t0 = thread_cpu_ns();
   for (auto _ : state) benchmark::DoNotOptimize(deliver(heard, settings));
-  const double chain_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                          static_cast<double>(state.iterations());
+  const double chain_ns = (thread_cpu_ns() - t0) / static_cast<double>(state.iterations());
 
   state.counters["words"] = kWords;
   state.counters["us_per_dictation"] = chain_ns / 1000.0;

@@ -1,5 +1,7 @@
 #include "pipeline/text/snippets.h"
 
+#include <algorithm>
+
 #include "pipeline/text/normalize.h"
 #include "pipeline/text/unicode.h"
 
@@ -44,10 +46,17 @@ std::string expand_one(std::string_view text, std::string_view trigger, std::str
 }  // namespace
 
 std::optional<Snippet> exact_snippet(std::string_view heard, std::span<const Snippet> snippets) {
-  const std::string said = normalize(heard);
-  for (const Snippet& s : snippets) {
-    if (text::trim(s.trigger).empty()) continue;
-    if (normalize(s.trigger) == said) return s;
+  std::vector<std::string> triggers(snippets.size());
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    triggers[i] = normalize(snippets[i].trigger);
+    longest = std::max(longest, triggers[i].size());
+  }
+  // A dictation that folds longer than every trigger matches none of them.
+  const std::string said = normalize_prefix(heard, longest);
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    if (text::trim(snippets[i].trigger).empty()) continue;
+    if (triggers[i] == said) return snippets[i];
   }
   return std::nullopt;
 }

@@ -66,7 +66,7 @@ std::string_view name(VoiceCommand command) {
 }
 
 std::optional<VoiceCommand> voice_command(std::string_view heard) {
-  const std::string folded = pipeline::normalize_keeping_apostrophe(heard);
+  const std::string folded = pipeline::normalize_prefix(heard, kProductPrefix.size() + kLongest, true);
   std::string_view rest = folded;
   if (rest.starts_with(kProductPrefix)) rest.remove_prefix(kProductPrefix.size());
   if (rest.size() < kShortest || rest.size() > kLongest) return std::nullopt;

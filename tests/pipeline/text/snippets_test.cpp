@@ -25,6 +25,7 @@ TEST(ExactSnippet, Table) {
       {"?!", "bang"},     // punctuation only matches the punctuation trigger
       {"", "bang"},
       {"my address please", nullptr},
+      {"...My, address!!! ???", "1 Main St"},
   };
   for (const auto& c : cases) {
     auto hit = exact_snippet(c.heard, list);

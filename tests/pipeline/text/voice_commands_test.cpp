@@ -10,7 +10,7 @@ using transcript::VoiceCommand;
 
 TEST(VoiceCommand, PhrasesTable) {
   struct Case {
-    const char* heard;
+    std::string heard;
     std::optional<VoiceCommand> command;
   };
   const Case cases[] = {
@@ -42,6 +42,8 @@ TEST(VoiceCommand, PhrasesTable) {
       {"Délete that", std::nullopt},         // É is a letter, kept (not folded)
       {"undo'", std::nullopt},               // "'" stays part of the word
       {"go to the end\xff", VoiceCommand::GoToEnd},  // a stray byte separates like punctuation
+      {std::string(5000, '!') + "Pelimo: go to the beginning" + std::string(5000, '.'), VoiceCommand::GoToStart},
+      {"Pelimo go to the beginning x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(transcript::voice_command(c.heard), c.command) << c.heard;
 }
@@ -75,6 +77,10 @@ TEST(Normalize, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(pipeline::normalize(c.in), c.out) << c.in;
   EXPECT_EQ(pipeline::normalize_keeping_apostrophe("Don't"), "don't");
+  // A limited fold is exact up to the limit and longer than it otherwise.
+  EXPECT_EQ(pipeline::normalize_prefix("  Hello,   World! ", 11), "hello world");
+  EXPECT_GT(pipeline::normalize_prefix("  Hello,   World! ", 10).size(), 10u);
+  EXPECT_EQ(pipeline::normalize_prefix("Don't", 5, true), "don't");
 }
 
 }  // namespace
