@@ -122,6 +122,8 @@ class KeysOnX : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return input_->listening(); }, 10000ms));
     engine_->start(hotkey::HotkeySender{}, hotkey::Bindings::defaults(), *input_);  // a fresh state, same channel
     events();
+    // No earlier text: a put-back cannot overtake a slow window's reading of the paste.
+    ASSERT_TRUE(clipboard_->clear().ok());
   }
 
   // Starts a window and waits until it is in front.
