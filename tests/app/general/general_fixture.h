@@ -1,23 +1,19 @@
 #pragma once
 // The general commands registered on a real dispatcher, over a shared state
 // whose record files live in a temporary configuration folder.
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "app/core/keychain.h"
+#include "app/core/test_files.h"
 #include "app/core/state.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/general/general.h"
@@ -28,19 +24,9 @@
 
 namespace pelimo::testing {
 
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
 struct GeneralFixture : ::testing::Test {
-  std::filesystem::path dir;
+  TempDir temp;
+  std::filesystem::path dir = temp.path();
   FakeShell shell;
   FakeClock clock{1'700'000'000'000};
   app::Runtime runtime{2, 2};
@@ -56,11 +42,6 @@ struct GeneralFixture : ::testing::Test {
   std::optional<std::string> autostart_error;
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pelimo-general-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     settings::install_keychain(keychain);
     app.reset(new app::App{shell, clock, runtime.executor(), runtime.blocking_executor(), dir});
     shell.add_window("main");
@@ -70,7 +51,6 @@ struct GeneralFixture : ::testing::Test {
   void TearDown() override {
     runtime.stop();
     settings::install_keychain(nullptr);
-    std::filesystem::remove_all(dir);
   }
 
   app::GeneralHooks hooks() {

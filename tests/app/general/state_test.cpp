@@ -4,10 +4,6 @@
 
 #include "general_fixture.h"
 
-#ifndef PELIMO_GENERAL_GOLDEN_DIR
-#error "PELIMO_GENERAL_GOLDEN_DIR must name the folder of the golden files"
-#endif
-
 namespace pelimo::testing {
 namespace {
 
@@ -17,8 +13,7 @@ TEST_F(GeneralFixture, FirstStartMatchesGolden) {
   start();
   auto a = call("get_state");
   ASSERT_TRUE(a.ok()) << a.error().sentence();
-  const auto golden = read_text(std::filesystem::path(PELIMO_GENERAL_GOLDEN_DIR) / "first_start_state.json");
-  EXPECT_EQ(json::compact(*a) + "\n", golden);
+  EXPECT_EQ(json::compact(*a) + "\n", golden("first_start_state.json"));
 }
 
 TEST_F(GeneralFixture, StateReflectsLiveRecordsAndHooks) {
