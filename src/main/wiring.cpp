@@ -1,0 +1,212 @@
+#include "main/wiring.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/core/keychain.h"
+#include "app/core/log.h"
+#include "app/core/state.h"
+#include "app/core/workspace.h"
+#include "main/background.h"
+#include "pelimo/build_config.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/folders.h"
+#include "shell/config.h"
+#include "shell/log_hook.h"
+#include "shell/windows.h"
+
+#if PELIMO_HAVE_CLOUD
+#include "cloud/rest/commands.h"
+#include "cloud/rest/http_client.h"
+#include "cloud/rest/stats.h"
+#endif
+#if PELIMO_HAVE_DISPATCH
+#include "app/dispatch/dispatcher.h"
+#endif
+#if PELIMO_HAVE_GENERAL
+#include "app/general/general.h"
+#endif
+#if PELIMO_HAVE_SECRET
+#include "platform/secret/libsecret_keychain.h"
+#endif
+#if PELIMO_HAVE_NOTES_STORE
+#include "notes/commands.h"
+#include "notes/store.h"
+#endif
+#if PELIMO_HAVE_KEYS
+#include "input/keys/commands.h"
+#endif
+#if PELIMO_HAVE_AUDIO
+#include "input/audio/commands.h"
+#endif
+#if PELIMO_HAVE_MCP
+#include "mcp/commands.h"
+#include "mcp/run.h"
+#endif
+#if PELIMO_HAVE_UPDATE
+#include "update/commands.h"
+#include "update/updater.h"
+#endif
+
+// Setup steps still waiting for their subsystems (bind them in `bind` below
+// when they land):
+//   step 16  meetings::start            (meeting detection)
+//   step 18  hotkey::start + pipeline::run (needs the X11 key source and the dictation loop)
+
+namespace pelimo::app {
+
+namespace {
+
+template <class Fn>
+void register_safely(const char* what, Fn fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::write(std::string("wiring: couldn't register the ") + what + " commands: " + e.what());
+  }
+}
+
+// Coroutines are plain functions here: GCC 12 miscompiles coroutine lambdas.
+[[maybe_unused]] boost::asio::awaitable<void> sleep_for(std::chrono::seconds d) { co_await timer_sleep(d); }
+
+#if PELIMO_HAVE_CLOUD
+// One HEAD request to the bare API origin; the answer or error is dropped.
+boost::asio::awaitable<void> warm_up(std::shared_ptr<cloud::HttpClient> client) {
+  cloud::HttpRequest request;
+  request.method = "HEAD";
+  request.url = build::API_ORIGIN;
+  (void)co_await client->send(std::move(request));
+}
+#endif
+
+#if PELIMO_HAVE_UPDATE
+std::unique_ptr<update::Updater>& updater_slot() {
+  static std::unique_ptr<update::Updater> slot;
+  return slot;
+}
+#endif
+
+}  // namespace
+
+Wiring default_wiring() {
+  Wiring w;
+#if PELIMO_HAVE_MCP
+  w.run_mcp = [](const std::vector<std::string>& args) { mcp::run(args); };
+#endif
+  w.prepare = [] {
+#if PELIMO_HAVE_SECRET
+    settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
+#endif
+  };
+  w.log = [](std::string_view line) { log::write(line); };
+
+  w.make_sink = [](App& app) -> std::unique_ptr<CommandSink> {
+#if PELIMO_HAVE_DISPATCH
+    auto d = std::make_unique<Dispatcher>(app);
+#if PELIMO_HAVE_GENERAL
+    register_safely("general", [&] {
+      GeneralHooks hooks;
+      if (auto home = desktop::home_dir()) {
+        if (auto exe = desktop::current_executable()) {
+          auto autostart = std::make_shared<desktop::Autostart>(*home, *exe);
+          hooks.launch_at_login_enabled = [autostart] { return autostart->is_registered(); };
+          hooks.set_launch_at_login = [autostart](bool on) { return on ? autostart->enable() : autostart->disable(); };
+        }
+      }
+#if PELIMO_HAVE_UPDATE
+      hooks.update_ready = [] {
+        auto& u = updater_slot();
+        return u ? u->pending().version() : std::nullopt;
+      };
+#endif
+      register_general_commands(*d, std::move(hooks));
+    });
+#endif
+#if PELIMO_HAVE_CLOUD
+    register_safely("service", [&] { cloud::register_commands(*d); });
+#endif
+#if PELIMO_HAVE_NOTES_STORE
+    register_safely("notes", [&] { notes::register_store_commands(*d); });
+#endif
+#if PELIMO_HAVE_KEYS
+    register_safely("shortcut", [&] { input::register_commands(*d); });
+#endif
+#if PELIMO_HAVE_AUDIO
+    register_safely("microphone", [&] { audio::register_commands(*d); });
+#endif
+#if PELIMO_HAVE_MCP
+    register_safely("MCP", [&] { mcp::register_commands(*d); });
+#endif
+#if PELIMO_HAVE_UPDATE
+    if (shell::app_config().updater) {
+      update::UpdaterHooks hooks;
+      hooks.get_updater = [&app]() -> Result<update::SelfUpdater*> {
+        static std::unique_ptr<update::SelfUpdater> made;
+        if (made) return made.get();
+        const auto& entry = *shell::app_config().updater;
+        update::HttpSelfUpdaterConfig config;
+        config.manifest_url = entry.endpoints.front();
+        config.public_key = entry.pubkey;
+        config.current_version = build::VERSION;
+        if (auto exe = desktop::current_executable()) config.executable = *exe;
+        auto built = update::make_http_self_updater(std::move(config));
+        if (!built.ok()) return built.error();
+        made = std::move(built.value());
+        return made.get();
+      };
+      hooks.sleep = [](std::chrono::seconds d) { return sleep_for(d); };
+      hooks.busy = [&app] {
+        auto* s = app.state_or_null();
+        return s != nullptr && s->busy.load(std::memory_order_seq_cst);
+      };
+      // No live notes recording or import is built into this program yet.
+      hooks.notes_running = [] { return false; };
+      hooks.log = [](std::string_view line) { log::write(line); };
+      updater_slot() = std::make_unique<update::Updater>(app, std::move(hooks));
+      register_safely("update", [&] { update::register_commands(*d, *updater_slot()); });
+    }
+#endif
+    return d;
+#else
+    (void)app;
+    return nullptr;
+#endif
+  };
+
+  w.bind = [](SetupHooks& h) {
+    h.log_init = [](const std::filesystem::path& folder) { log::init(folder); };
+    h.log_write = [](std::string_view line) { log::write(line); };
+    h.load_workspace = [] { cloud::load_workspace(); };
+    h.get_key = [](std::string_view account) { return settings::get_key(account); };
+#if PELIMO_HAVE_CLOUD
+    h.make_client = []() -> Result<std::shared_ptr<cloud::HttpClient>> {
+      return std::make_shared<cloud::HttpClient>();
+    };
+    h.warm_up = [](App& app) {
+      auto client = app.state_or_null()->client;
+      boost::asio::co_spawn(app.runtime, warm_up(std::move(client)), boost::asio::detached);
+    };
+    h.start_statistics = [](App& app) {
+      boost::asio::co_spawn(app.runtime,
+                            statistics_loop([](std::chrono::seconds d) { return timer_sleep(d); },
+                                            [&app] { return cloud::report_stats(*app.state_or_null()); }),
+                            boost::asio::detached);
+    };
+#endif
+#if PELIMO_HAVE_UPDATE
+    h.start_updater = [](App&, bool at_login) -> Result<void> {
+      auto& u = updater_slot();
+      if (!u) return Error("the updater was not registered");
+      u->start(at_login);
+      return {};
+    };
+#endif
+  };
+
+#if PELIMO_HAVE_NOTES_STORE
+  w.prune_notes = [](App& app, std::uint32_t days) { notes::prune(app, days); };
+#endif
+  return w;
+}
+
+}  // namespace pelimo::app

@@ -1,0 +1,206 @@
+// The real executable on a real display: first start, the pill's place and
+// window-manager hints, the single-instance hand-over, closing the main
+// window, and the start at login.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/core/settings.h"
+#include "app/core/store.h"
+#include "platform/secret/libsecret_keychain.h"
+
+namespace pelimo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Program {
+  pid_t pid = -1;
+  int status = -1;
+
+  static Program start(const fs::path& home, std::vector<std::string> extra = {}) {
+    Program p;
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      ::setenv("HOME", home.c_str(), 1);
+      std::vector<std::string> args = {PELIMO_BIN};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(PELIMO_BIN, argv.data());
+      ::_exit(127);
+    }
+    return p;
+  }
+  // True once the process has ended (status then holds its wait status).
+  bool wait_exit(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool running() { return ::waitpid(pid, &status, WNOHANG) == 0; }
+  ~Program() {
+    if (pid > 0 && running()) {
+      ::kill(pid, SIGTERM);
+      if (!wait_exit(3s)) ::kill(pid, SIGKILL), wait_exit(3s);
+    }
+  }
+};
+
+// The X window of `pid` whose WM_WINDOW_ROLE is `role` and that is viewable.
+std::string find_window(pid_t pid, const std::string& role, std::chrono::milliseconds limit = 15s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    std::istringstream ids(sh("xdotool search --pid " + std::to_string(pid) + " '' 2>/dev/null"));
+    std::string id;
+    while (ids >> id) {
+      if (sh("xprop -id " + id + " WM_WINDOW_ROLE").find("\"" + role + "\"") == std::string::npos) continue;
+      if (sh("xwininfo -id " + id).find("IsViewable") != std::string::npos) return id;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
+int xwininfo_field(const std::string& id, const std::string& field) {
+  std::string info = sh("xwininfo -id " + id);
+  auto at = info.find(field);
+  if (at == std::string::npos) return -99999;
+  return std::stoi(info.substr(at + field.size()));
+}
+
+// Asks the window to close as a window manager's close button does.
+void close_window(const std::string& id) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = std::stoul(id, nullptr, 0);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+struct TempHome {
+  fs::path dir;
+  TempHome() {
+    char tmpl[] = "/tmp/pelimo-prog-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~TempHome() { fs::remove_all(dir); }
+  fs::path config() const { return dir / ".config" / "app.pelimo.desktop"; }
+};
+
+TEST(Program, FirstStartMakesTheFolderLogsThePillSitsBottomCentreWithItsHintsAndMainShows) {
+  TempHome home;
+  auto p = Program::start(home.dir);
+  const std::string pill = find_window(p.pid, "pill");
+  ASSERT_FALSE(pill.empty()) << "no pill window";
+  ASSERT_FALSE(find_window(p.pid, "main").empty()) << "no main window";
+
+  ASSERT_TRUE(fs::is_directory(home.config()));
+  const std::string log = read_file(home.config() / "pelimo.log");
+  const std::string first = log.substr(0, log.find('\n'));
+  EXPECT_TRUE(first.ends_with(" UTC  Pelimo 0.2.24 started (hosted edition)")) << log;
+
+  // The work area of the 1920 x 1080 screen without panels; the pill is 640 x 120.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(xwininfo_field(pill, "Absolute upper-left X:"), (1920 - 640) / 2);
+  EXPECT_EQ(xwininfo_field(pill, "Absolute upper-left Y:"), 1080 - (24 + 120));
+  EXPECT_EQ(xwininfo_field(pill, "Width:"), 640);
+  EXPECT_EQ(xwininfo_field(pill, "Height:"), 120);
+
+  const std::string props = sh("xprop -id " + pill + " _NET_WM_STATE WM_HINTS _NET_WM_DESKTOP");
+  for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY",
+                           "Client accepts input or input focus: False"})
+    EXPECT_NE(props.find(hint), std::string::npos) << hint << "\n" << props;
+  EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+}
+
+TEST(Program, ASecondLaunchHandsOverAndEndsAndClosingMainKeepsTheProgramRunning) {
+  TempHome home;
+  auto first = Program::start(home.dir);
+  const std::string main = find_window(first.pid, "main");
+  ASSERT_FALSE(main.empty());
+
+  close_window(main);
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end && !find_window(first.pid, "main", 0ms).empty()) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(find_window(first.pid, "main", 0ms).empty()) << "the main window did not close";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(first.running());
+  EXPECT_FALSE(find_window(first.pid, "pill", 1s).empty());
+
+  const auto t0 = Clock::now();
+  auto second = Program::start(home.dir);
+  ASSERT_TRUE(second.wait_exit(2s)) << "the second launch did not end within 2 s";
+  EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_FALSE(find_window(first.pid, "main", 10s).empty()) << "the first instance did not show its main window";
+  EXPECT_TRUE(first.running());
+}
+
+TEST(Program, AStartAtLoginShowsMainUnlessSignedInAndOnboarded) {
+  platform::LibsecretKeychain keychain;
+  struct Case {
+    bool at_login, session, onboarded, main;
+  } cases[] = {{true, true, true, false}, {true, false, true, true}, {true, true, false, true}, {false, true, true, true}};
+  for (const auto& c : cases) {
+    TempHome home;
+    fs::create_directories(home.config());
+    settings::Settings s;
+    s.onboarded = c.onboarded;
+    ASSERT_TRUE(settings::Store(home.config()).save_settings(s).ok());
+    if (c.session) ASSERT_TRUE(keychain.store("Pelimo", "session", "token").ok());
+    else ASSERT_TRUE(keychain.erase("Pelimo", "session").ok());
+
+    auto p = Program::start(home.dir, c.at_login ? std::vector<std::string>{"--background"} : std::vector<std::string>{});
+    ASSERT_FALSE(find_window(p.pid, "pill").empty());
+    const bool main_shown = !find_window(p.pid, "main", c.main ? 10s : 2s).empty();
+    EXPECT_EQ(main_shown, c.main) << "login " << c.at_login << " session " << c.session << " onboarded " << c.onboarded;
+  }
+  (void)keychain.erase("Pelimo", "session");
+}
+
+}  // namespace
+}  // namespace pelimo

@@ -1,0 +1,218 @@
+// The GTK/WebKit shell on a real display: pages served from the embedded
+// files, the bridge in both directions, the policy and the navigation guard,
+// the main window's life cycle.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/gtk_shell.h"
+
+namespace pelimo::shell {
+const AssetTable& fixture_assets();
+}
+
+namespace pelimo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Call {
+  std::string name;
+  json::Value args;
+};
+
+struct RecordingSink : app::CommandSink {
+  std::mutex mu;
+  std::vector<Call> calls;
+  void invoke(std::string name, json::Value args, app::Reply reply) override {
+    {
+      std::lock_guard l(mu);
+      calls.push_back({name, args});
+    }
+    if (name == "fail_me") return reply(Error("inner detail").context("Please sign in to Pelimo again."));
+    json::Ordered answer = json::Ordered::object();
+    answer["echo"] = args;
+    // Answer from another thread, as runtime commands do.
+    std::thread([reply, answer] { reply(answer); }).detach();
+  }
+  std::vector<Call> named(const std::string& n) {
+    std::lock_guard l(mu);
+    std::vector<Call> out;
+    for (auto& c : calls)
+      if (c.name == n) out.push_back(c);
+    return out;
+  }
+};
+
+// Runs the main loop until `done` or the time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::unique_ptr<GtkShell> make_shell(const AssetTable& assets) {
+  GtkShell::Options o;
+  o.assets = &assets;
+  auto s = GtkShell::create(o);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().chain());
+  return s.ok() ? std::move(s.value()) : nullptr;
+}
+
+struct LoadedPage {
+  int status = 0;
+  std::string body, csp;
+};
+
+LoadedPage load(WebKitWebView* view, const std::string& uri) {
+  webkit_web_view_load_uri(view, uri.c_str());
+  pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) == uri; });
+  LoadedPage page;
+  WebKitWebResource* res = webkit_web_view_get_main_resource(view);
+  if (res == nullptr) return page;
+  WebKitURIResponse* response = webkit_web_resource_get_response(res);
+  page.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* csp = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Security-Policy") : nullptr;
+  page.csp = csp != nullptr ? csp : "";
+  bool done = false;
+  webkit_web_resource_get_data(
+      res, nullptr,
+      [](GObject* src, GAsyncResult* r, gpointer data) {
+        auto* p = static_cast<std::pair<LoadedPage*, bool*>*>(data);
+        gsize len = 0;
+        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(src), r, &len, nullptr);
+        if (bytes != nullptr) p->first->body.assign(reinterpret_cast<char*>(bytes), len);
+        g_free(bytes);
+        *p->second = true;
+      },
+      new std::pair<LoadedPage*, bool*>(&page, &done));
+  pump_until([&] { return done; });
+  return page;
+}
+
+TEST(ShellPages, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWays) {
+  RecordingSink sink;
+  auto shell = make_shell(fixture_assets());
+  ASSERT_TRUE(shell);
+  shell->set_sink(&sink);
+  ASSERT_TRUE(shell->show_main().ok());
+  ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); })) << "the page never finished its calls";
+
+  EXPECT_TRUE(sink.named("inline_ran").empty());
+  auto ready = sink.named("page_ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].args["inline"], false);
+  auto seen = sink.named("reply_seen");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].args["value"]["echo"]["inline"], false);
+  auto rejected = sink.named("rejected");
+  EXPECT_EQ(rejected[0].args["err"], "Please sign in to Pelimo again.");
+  EXPECT_EQ(rejected[0].args["type"], "string");
+
+  // Events from several threads arrive, each thread's in order; events for
+  // a window that does not exist are dropped.
+  std::thread other([&] {
+    for (int i = 0; i < 5; ++i) shell->emit("main", "ping", json::Ordered{{"from", "thread"}, {"n", i}});
+  });
+  for (int i = 0; i < 5; ++i) shell->emit("main", "ping", json::Ordered{{"from", "main"}, {"n", i}});
+  shell->emit("nope", "ping", json::Ordered{{"from", "nowhere"}});
+  other.join();
+  ASSERT_TRUE(pump_until([&] { return sink.named("got_event").size() >= 10; }));
+  pump_until([] { return false; }, 300ms);
+  std::map<std::string, std::vector<int>> order;
+  for (auto& c : sink.named("got_event")) {
+    EXPECT_EQ(c.args["event"], "ping");
+    order[c.args["payload"]["from"].get<std::string>()].push_back(c.args["payload"]["n"].get<int>());
+  }
+  EXPECT_EQ(order["main"], (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(order["thread"], (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(order.count("nowhere"), 0u);
+}
+
+TEST(ShellPages, PagesFromElsewhereCannotCallCommandsAndViewsDoNotNavigateAway) {
+  RecordingSink sink;
+  auto shell = make_shell(fixture_assets());
+  ASSERT_TRUE(shell);
+  shell->set_sink(&sink);
+  ASSERT_TRUE(shell->show_main().ok());
+  ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); }));
+  WebKitWebView* view = shell->web_view("main");
+
+  // A link to the web is not followed.
+  webkit_web_view_evaluate_javascript(view, "location.href = 'http://127.0.0.1:9/elsewhere';", -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  pump_until([] { return false; }, 1s);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), page_url("index.html"));
+
+  // Content from another origin posting straight to the channel is refused.
+  webkit_web_view_load_html(view,
+                            "<script>window.webkit.messageHandlers.pelimo.postMessage("
+                            "JSON.stringify({id: 1, cmd: 'evil', args: {}}));</script>",
+                            "http://evil.example/");
+  pump_until([] { return false; }, 1500ms);
+  EXPECT_TRUE(sink.named("evil").empty());
+}
+
+TEST(ShellPages, EveryEmbeddedFileIsServedByteForByteWithThePolicy) {
+  auto shell = make_shell(ui_assets());
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->show_main().ok());
+  WebKitWebView* view = shell->web_view("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_FALSE(ui_assets().all().empty());
+  for (const auto& asset : ui_assets().all()) {
+    auto want = decompress(asset);
+    ASSERT_TRUE(want.ok());
+    LoadedPage page = load(view, page_url(asset.path));
+    EXPECT_EQ(page.status, 200) << asset.path;
+    EXPECT_EQ(page.body, want.value()) << asset.path;
+    EXPECT_EQ(page.csp, content_security_policy()) << asset.path;
+  }
+  LoadedPage missing = load(view, page_url("no-such-file.js"));
+  EXPECT_EQ(missing.status, 404);
+}
+
+TEST(ShellWindows, MainIsBuiltOnDemandAtItsSizeAndRebuiltAfterClosing) {
+  auto shell = make_shell(fixture_assets());
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->create_start_windows().ok());
+  EXPECT_TRUE(shell->window_exists("pill"));
+  EXPECT_FALSE(shell->window_exists("main"));
+
+  ASSERT_TRUE(shell->show_main().ok());
+  ASSERT_TRUE(shell->window_exists("main"));
+  GtkWindow* main = GTK_WINDOW(shell->gtk_window("main"));
+  pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); });
+  int w = 0, h = 0;
+  gtk_window_get_size(main, &w, &h);
+  EXPECT_EQ(w, 940);
+  EXPECT_EQ(h, 660);
+  gtk_window_resize(main, 300, 200);
+  pump_until([] { return false; }, 500ms);
+  gtk_window_get_size(main, &w, &h);
+  EXPECT_GE(w, 780);
+  EXPECT_GE(h, 540);
+
+  gtk_window_close(main);
+  ASSERT_TRUE(pump_until([&] { return !shell->window_exists("main"); }));
+  EXPECT_TRUE(shell->window_exists("pill"));
+  // Asked from another thread, as a dictation would.
+  std::thread([&] { (void)shell->show_main(); }).join();
+  EXPECT_TRUE(pump_until([&] { return shell->window_exists("main"); }));
+}
+
+}  // namespace
+}  // namespace pelimo::shell
