@@ -290,5 +290,32 @@ TEST_F(GeneralFixture, BringToFrontShowsTheMainWindow) {
   EXPECT_TRUE(shell.window_exists("main"));
 }
 
+// get_state runs on the runtime beside the main thread's edits: each call is
+// answered with a whole, consistent object (run under the thread sanitizer too).
+TEST_F(GeneralFixture, StateReadsRunBesideEdits) {
+  start();
+  constexpr int N = 40;
+  std::vector<std::future<app::Answer>> reads;
+  for (int i = 0; i < N; ++i) {
+    auto p = std::make_shared<std::promise<app::Answer>>();
+    reads.push_back(p->get_future());
+    dispatcher->invoke("get_state", json::Value::object(), [p](app::Answer a) { p->set_value(std::move(a)); });
+    // Main-thread edits interleaved with the reads.
+    settings::Settings incoming;
+    incoming.vocabulary = {"w" + std::to_string(i)};
+    ASSERT_TRUE(call("save_settings", settings_arg(incoming)).ok());
+    ASSERT_TRUE(call("undo_learned", {{"word", "w" + std::to_string(i)}}).ok());
+    ASSERT_TRUE(call("delete_history").ok());
+  }
+  for (auto& r : reads) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto a = r.get();
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a->size(), 13u);
+    EXPECT_LE((*a)["settings"]["vocabulary"].size(), 1u);
+  }
+  EXPECT_TRUE(state->settings.get().vocabulary.empty());
+}
+
 }  // namespace
 }  // namespace pelimo::testing
