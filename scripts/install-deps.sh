@@ -19,6 +19,7 @@ packages=(
   locales
   xclip
   chromium webkit2gtk-driver nodejs
+  tzdata
 )
 
 missing=()
