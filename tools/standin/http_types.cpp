@@ -36,6 +36,12 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+std::optional<std::uint64_t> parse_decimal(const std::string& text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(text);
+}
+
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (iequal(k, name)) return v;

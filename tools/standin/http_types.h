@@ -1,5 +1,6 @@
 #pragma once
 // A request as the stand-in's routes see it, and the reply they give.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct Reply {
 
 Reply json_reply(unsigned status, const json::Value& value);
 Reply error_reply(unsigned status, std::string_view sentence);
+
+// Decimal digits only, at most 19 of them; none for anything else.
+std::optional<std::uint64_t> parse_decimal(const std::string& text);
 
 // Decodes "%XX" escapes; in a query "+" stands for a blank as well.
 std::string percent_decode(std::string_view text, bool plus_is_space);

@@ -90,13 +90,9 @@ Account* Service::session_account(const Request& r) {
 Workspace* Service::header_workspace(const Request& r, const Account& a) {
   auto h = r.header("X-Workspace-Id");
   if (!h) return nullptr;
-  std::uint64_t id = 0;
-  try {
-    id = std::stoull(*h);
-  } catch (...) {
-    return nullptr;
-  }
-  auto it = workspaces_.find(id);
+  const auto id = parse_decimal(*h);
+  if (!id) return nullptr;
+  auto it = workspaces_.find(*id);
   if (it == workspaces_.end() || !it->second.members.contains(a.id)) return nullptr;
   return &it->second;
 }

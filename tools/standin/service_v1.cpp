@@ -48,11 +48,6 @@ bool has(const std::optional<json::Value>& body, std::initializer_list<const cha
   return true;
 }
 
-std::optional<std::uint64_t> number(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
-    return std::nullopt;
-  return std::stoull(text);
-}
 
 }  // namespace
 
@@ -136,8 +131,8 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
   NotesSession& s = it->second;
   if (s.finished) return error_reply(409, "That notes session has finished.");
   if (seg.size() == 5 && seg[4] == "audio") {
-    const auto chunk = number(r.param("chunk").value_or(""));
-    const auto channel = number(r.param("channel").value_or(""));
+    const auto chunk = parse_decimal(r.param("chunk").value_or(""));
+    const auto channel = parse_decimal(r.param("channel").value_or(""));
     const auto seconds_text = r.param("seconds").value_or("");
     double seconds = 0;
     try {
@@ -224,7 +219,7 @@ Reply Service::meetings(const Request& r, Account& a, const std::vector<std::str
     return json_reply(200, {{"meetings", list}});
   }
   if (seg.size() != 3) return error_reply(404, "Not found");
-  auto id = number(seg[2]);
+  auto id = parse_decimal(seg[2]);
   if (!id) return error_reply(400, "Invalid meeting id");
   if (r.method == "GET") {
     auto it = a.meetings.find(*id);

@@ -6,16 +6,6 @@
 
 namespace pelimo::standin {
 
-namespace {
-
-std::optional<std::uint64_t> number(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
-    return std::nullopt;
-  return std::stoull(text);
-}
-
-}  // namespace
-
 json::Value Service::workspace_state(const Workspace& w, const Account& a) const {
   json::Value members = json::Value::array();
   for (const auto& [id, role] : w.members) {
@@ -75,7 +65,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
     }
     return error_reply(400, "That invitation isn't valid any more.");
   }
-  auto wid = number(seg[1]);
+  auto wid = parse_decimal(seg[1]);
   auto wit = wid ? workspaces_.find(*wid) : workspaces_.end();
   if (wit == workspaces_.end() || !wit->second.members.contains(a.id))
     return error_reply(404, "You're not a member of that workspace.");
@@ -88,7 +78,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
   if (what == "notes") {
     if (seg.size() == 3 && r.method == "GET") {
       const std::string q = r.param("q").value_or("");
-      const std::size_t offset = number(r.param("offset").value_or("0")).value_or(0);
+      const std::size_t offset = parse_decimal(r.param("offset").value_or("0")).value_or(0);
       json::Value list = json::Value::array();
       std::size_t seen = 0;
       for (auto it = w.notes.rbegin(); it != w.notes.rend() && list.size() < 50; ++it) {
@@ -117,7 +107,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
       return json_reply(200, note);
     }
     if (seg.size() == 4) {
-      auto nid = number(seg[3]);
+      auto nid = parse_decimal(seg[3]);
       auto it = nid ? w.notes.find(*nid) : w.notes.end();
       if (it == w.notes.end()) return error_reply(404, "That note is gone.");
       if (r.method == "GET") return json_reply(200, it->second);
@@ -143,7 +133,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
       return json_reply(200, res);
     }
     if (seg.size() == 4 && r.method == "DELETE") {
-      auto id = number(seg[3]);
+      auto id = parse_decimal(seg[3]);
       if (!id || !w.resources.erase(*id)) return error_reply(404, "That entry is gone.");
       return json_reply(200, json::Value::object());
     }

@@ -67,9 +67,24 @@ class RestAgainstStandin : public testing::KeychainTest {
   // Every service path answers 200 with an empty object.
   void answer_everything() const { standin->rule({{"path", "/"}, {"prefix", true}, {"json", json::Value::object()}}); }
   json::Value last_request() const { return standin->requests().back(); }
+  // Shared state over a fresh configuration folder, with one dictation counted on 2025-03-06.
+  std::unique_ptr<app::AppState> state_in(const std::string& name) {
+    folder = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    settings::Usage usage;
+    (void)usage.record("2025-03-06", "other", 3, 1.5, 9, false);
+    return std::make_unique<app::AppState>(settings::Store(folder), settings::Settings{}, usage, settings::History{},
+                                           client);
+  }
+  void TearDown() override {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+    KeychainTest::TearDown();
+  }
 
   static inline StandinProcess* standin = nullptr;
   std::shared_ptr<HttpClient> client;
+  std::filesystem::path folder;
 };
 
 TEST_F(RestAgainstStandin, HeadersByWorkspaceAndPath) {
@@ -116,6 +131,30 @@ TEST_F(RestAgainstStandin, WithoutSessionOrTimeZoneThoseHeadersAreLeftOut) {
   const auto sent = last_request();
   EXPECT_EQ(header(sent, "Authorization"), std::nullopt);
   EXPECT_EQ(header(sent, "X-Time-Zone"), std::nullopt);
+}
+
+TEST_F(RestAgainstStandin, AHeaderValueThatWouldSplitTheRequestIsNotSent) {
+  answer_everything();
+  keychain->seed("Pelimo", "session", "tok\r\nX-Injected: 1");
+  auto answer = run(request(*client, Method::Get, "/v1/command"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().sentence(), UNREACHABLE);
+  EXPECT_TRUE(standin->requests().empty());
+}
+
+TEST_F(RestAgainstStandin, ManyRequestsAtOnceShareTheClient) {
+  standin->rule({{"path", "/v1/slow"}, {"delay_ms", 200}, {"json", {{"ok", true}}}});
+  boost::asio::io_context io;
+  int answered = 0;
+  for (int i = 0; i < 16; ++i) {
+    boost::asio::co_spawn(io, api(*client, "GET", "/v1/slow"), [&](std::exception_ptr, Result<json::Value> r) {
+      if (r.ok() && (*r)["ok"] == true) ++answered;
+    });
+  }
+  const auto began = std::chrono::steady_clock::now();
+  io.run();
+  EXPECT_EQ(answered, 16);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);  // not one after another
 }
 
 TEST_F(RestAgainstStandin, StatusTable) {
@@ -321,12 +360,7 @@ TEST_F(RestAgainstStandin, SignInByCodeStoresTheSessionInTheKeychainOnly) {
     settings::install_keychain(real);
     (void)settings::set_key("session", "");
   }
-  const auto folder = std::filesystem::temp_directory_path() / "pelimo-cloud-signin";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  settings::Usage usage;
-  (void)usage.record("2025-03-06", "other", 3, 1.5, 9, false);
-  app::AppState state(settings::Store(folder), settings::Settings{}, usage, settings::History{}, client);
+  auto state = state_in("pelimo-cloud-signin");
 
   auto login = run(start_login(*client, "  Someone@Example.org "));
   ASSERT_TRUE(login.ok()) << login.error().chain();
@@ -342,7 +376,7 @@ TEST_F(RestAgainstStandin, SignInByCodeStoresTheSessionInTheKeychainOnly) {
   const auto token = settings::get_key("session");
   ASSERT_TRUE(token);
   EXPECT_EQ(keys_status(), (json::Value{{"session", true}}));
-  auto me = run(account(state));
+  auto me = run(account(*state));
   ASSERT_TRUE(me.ok()) << me.error().chain();
   EXPECT_EQ((*me)["email"], "someone@example.org");
   EXPECT_TRUE(std::filesystem::exists(folder / "usage.json"));  // the report went out first
@@ -350,10 +384,9 @@ TEST_F(RestAgainstStandin, SignInByCodeStoresTheSessionInTheKeychainOnly) {
 
   run(logout(*client));
   EXPECT_EQ(settings::get_key("session"), std::nullopt);
-  auto after = run(account(state));
+  auto after = run(account(*state));
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().sentence(), SIGN_IN_AGAIN);
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(RestAgainstStandin, LogoutWorksWithTheServiceDown) {
@@ -371,19 +404,14 @@ TEST_F(RestAgainstStandin, LogoutWorksWithTheServiceDown) {
 TEST_F(RestAgainstStandin, AFailedFullUsageReportIsSentWholeNextTime) {
   keychain->seed("Pelimo", "session", standin->post("/__control/sessions", {{"email", "u@x.io"}})["token"]);
   keychain->seed("Pelimo", "device", "dev1");
-  const auto folder = std::filesystem::temp_directory_path() / "pelimo-cloud-stats";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  settings::Usage usage;
-  (void)usage.record("2025-03-06", "other", 3, 1.5, 9, false);
-  app::AppState state(settings::Store(folder), settings::Settings{}, usage, settings::History{}, client);
+  auto state = state_in("pelimo-cloud-stats");
 
   standin->rule({{"path", "/me/stats"}, {"status", 500}, {"json", {{"error", "down"}}}, {"times", 1}});
-  run(report_stats(state));
-  EXPECT_EQ(state.usage.get().unsent, std::set<std::string>{"2025-03-06"});
-  EXPECT_FALSE(state.usage.get().reported);
-  run(report_stats(state));
-  EXPECT_TRUE(state.usage.get().reported);
+  run(report_stats(*state));
+  EXPECT_EQ(state->usage.get().unsent, std::set<std::string>{"2025-03-06"});
+  EXPECT_FALSE(state->usage.get().reported);
+  run(report_stats(*state));
+  EXPECT_TRUE(state->usage.get().reported);
 
   const auto sent = standin->requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -394,27 +422,25 @@ TEST_F(RestAgainstStandin, AFailedFullUsageReportIsSentWholeNextTime) {
   EXPECT_EQ(sent[0]["body"], expected);
   EXPECT_EQ(sent[1]["body"], expected);
   EXPECT_EQ(standin->get("/__control/accounts")[0]["stats"]["full"], true);
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(RestAgainstStandin, SwitchingToAWorkspaceChangesWhatTheServiceBills) {
   keychain->seed("Pelimo", "session", standin->post("/__control/sessions", {{"email", "boss@x.io"}})["token"]);
-  const auto folder = std::filesystem::temp_directory_path() / "pelimo-cloud-workspace";
-  app::AppState state(settings::Store(folder), settings::Settings{}, settings::Usage{}, settings::History{}, client);
+  auto state = state_in("pelimo-cloud-workspace");
 
   auto created = run(workspace_request(*client, "POST", "/workspaces", json::Value{{"name", "Acme"}}));
   ASSERT_TRUE(created.ok()) << created.error().chain();
   const auto id = (*created)["id"].get<std::uint64_t>();
 
-  auto missing = run(workspace_select(state, id + 1, [] { return json::Value(nullptr); }));
+  auto missing = run(workspace_select(*state, id + 1, [] { return json::Value(nullptr); }));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().sentence(), "You're not a member of that workspace.");
   EXPECT_EQ(WORKSPACE.load(), 0u);
 
-  ASSERT_TRUE(run(workspace_select(state, id, [] { return json::Value(nullptr); })).ok());
+  ASSERT_TRUE(run(workspace_select(*state, id, [] { return json::Value(nullptr); })).ok());
   EXPECT_EQ(WORKSPACE.load(), id);
   EXPECT_EQ(stored("workspace"), std::to_string(id));
-  EXPECT_FALSE(state.busy.load());
+  EXPECT_FALSE(state->busy.load());
   auto me = run(api(*client, "GET", "/me"));
   ASSERT_TRUE(me.ok());
   EXPECT_EQ((*me)["workspace"]["name"], "Acme");
