@@ -9,7 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The compiler cache lives outside the clone and ignores the clone's path, so a
+# fresh checkout on the same machine reuses earlier builds.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/pelimo-ccache}"
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 jobs=$(nproc)
 
 cmake --preset default >/dev/null
