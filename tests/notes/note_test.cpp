@@ -73,6 +73,7 @@ TEST(NoteReader, Table) {
       {"ask with a numeric question", R"({"asks":[{"q":1}]})", "expected a string"},
       {"not an object", "[1]", "expected struct Note"},
       {"trailing text", "{} x", "parse error"},
+      {"number beyond a double", R"({"cost":1e999})", "number overflow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
