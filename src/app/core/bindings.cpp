@@ -34,16 +34,16 @@ Result<Bindings> read_bindings(const json::Value& v) {
   return out;
 }
 
-json::Ordered to_json(const Bindings& b) {
-  json::Ordered o = json::Ordered::object();
+namespace {
+template <class J>
+J bindings_json(const Bindings& b) {
+  J o = J::object();
   for (auto action : ACTIONS) o[std::string(action)] = *b.field(action);
   return o;
 }
+}  // namespace
 
-json::Value to_value(const Bindings& b) {
-  json::Value o = json::Value::object();
-  for (auto action : ACTIONS) o[std::string(action)] = *b.field(action);
-  return o;
-}
+json::Ordered to_json(const Bindings& b) { return bindings_json<json::Ordered>(b); }
+json::Value to_value(const Bindings& b) { return bindings_json<json::Value>(b); }
 
 }  // namespace pelimo::hotkey

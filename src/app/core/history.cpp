@@ -8,11 +8,14 @@
 namespace pelimo::settings {
 
 namespace {
-constexpr std::int64_t kHourMs = 3'600'000;
-}
 
-json::Ordered to_json(const HistoryItem& item) {
-  json::Ordered o;
+constexpr std::int64_t kHourMs = 3'600'000;
+
+// The file and event form (declared key order) and the untyped form
+// (ascending key order) hold the same members.
+template <class J>
+J item_json(const HistoryItem& item) {
+  J o;
   o["at"] = item.at;
   o["app"] = item.app;
   o["text"] = item.text;
@@ -23,22 +26,19 @@ json::Ordered to_json(const HistoryItem& item) {
   return o;
 }
 
-json::Value to_value(const HistoryItem& item) {
-  return json::Value{{"at", item.at},     {"app", item.app},     {"text", item.text}, {"raw", item.raw},
-                     {"kind", item.kind}, {"words", item.words}, {"cost", item.cost}};
-}
-
-json::Ordered to_json(const History& items) {
-  json::Ordered a = json::Ordered::array();
-  for (const auto& item : items) a.push_back(to_json(item));
+template <class J>
+J list_json(const History& items) {
+  J a = J::array();
+  for (const auto& item : items) a.push_back(item_json<J>(item));
   return a;
 }
 
-json::Value to_value(const History& items) {
-  json::Value a = json::Value::array();
-  for (const auto& item : items) a.push_back(to_value(item));
-  return a;
-}
+}  // namespace
+
+json::Ordered to_json(const HistoryItem& item) { return item_json<json::Ordered>(item); }
+json::Value to_value(const HistoryItem& item) { return item_json<json::Value>(item); }
+json::Ordered to_json(const History& items) { return list_json<json::Ordered>(items); }
+json::Value to_value(const History& items) { return list_json<json::Value>(items); }
 
 Result<HistoryItem> read_history_item(const json::Value& v) {
   auto rec = json::Record::open(v, "HistoryItem", {"at", "app", "text", "raw", "kind", "words", "cost"});

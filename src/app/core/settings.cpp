@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "app/core/read_fields.h"
+
 namespace pelimo::settings {
 
 namespace {
+
+using detail::take;
 
 constexpr std::string_view kFields[] = {
     "language",      "format_level",       "vocabulary",   "snippets",       "shortcuts",
@@ -21,22 +25,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// Reads the field when present; a missing one keeps what `field` holds.
-template <class T, class Reader>
-Result<void> take(const json::Record& rec, std::string_view key, T& field, Reader reader) {
-  const json::Value* v = rec.find(key);
-  if (!v) return ok();
-  auto r = reader(*v);
-  if (!r) return r.error();
-  field = std::move(*r);
-  return ok();
-}
-
-template <class T>
-Result<void> take(const json::Record& rec, std::string_view key, T& field) {
-  return take(rec, key, field, [](const json::Value& v) { return json::as<T>(v); });
 }
 
 Result<std::vector<Snippet>> read_snippets(const json::Value& v) {
@@ -59,10 +47,6 @@ Result<std::map<std::string, std::uint32_t>> read_counts(const json::Value& v) {
     out.emplace(key, *n);
   }
   return out;
-}
-
-json::Value rule_value(const style::Rule& r) {
-  return json::Value{{"category", r.category}, {"kind", r.kind}, {"from", r.from}, {"to", r.to}};
 }
 
 }  // namespace
@@ -92,15 +76,6 @@ Result<Snippet> read_snippet(const json::Value& v) {
   if (!text) return text.error();
   return Snippet{std::move(*trigger), std::move(*text)};
 }
-
-json::Ordered to_json(const Snippet& s) {
-  json::Ordered o;
-  o["trigger"] = s.trigger;
-  o["text"] = s.text;
-  return o;
-}
-
-json::Value to_value(const Snippet& s) { return json::Value{{"trigger", s.trigger}, {"text", s.text}}; }
 
 Result<Settings> read_settings(const json::Value& v) {
   auto opened = json::Record::open(v, "Settings", {std::begin(kFields), std::end(kFields)},
@@ -147,14 +122,37 @@ Result<Settings> read_settings_text(std::string_view text) {
   return read_settings(*v);
 }
 
-json::Ordered to_json(const Settings& s) {
-  json::Ordered o;
+namespace {
+
+// The file form and the untyped form hold the same members; only the JSON
+// type differs (declared key order or ascending key order).
+template <class J>
+J snippet_json(const Snippet& s) {
+  J o;
+  o["trigger"] = s.trigger;
+  o["text"] = s.text;
+  return o;
+}
+
+template <class J>
+J rule_json(const style::Rule& r) {
+  J o;
+  o["category"] = r.category;
+  o["kind"] = r.kind;
+  o["from"] = r.from;
+  o["to"] = r.to;
+  return o;
+}
+
+template <class J>
+J settings_json(const Settings& s, J shortcuts) {
+  J o;
   o["language"] = s.language;
   o["format_level"] = s.format_level;
   o["vocabulary"] = s.vocabulary;
-  o["snippets"] = json::Ordered::array();
-  for (const auto& sn : s.snippets) o["snippets"].push_back(to_json(sn));
-  o["shortcuts"] = hotkey::to_json(s.shortcuts);
+  o["snippets"] = J::array();
+  for (const auto& sn : s.snippets) o["snippets"].push_back(snippet_json<J>(sn));
+  o["shortcuts"] = std::move(shortcuts);
   o["mic"] = s.mic;
   o["sounds"] = s.sounds;
   o["mute_media"] = s.mute_media;
@@ -171,48 +169,23 @@ json::Ordered to_json(const Settings& s) {
   o["private_apps"] = s.private_apps;
   o["local_model"] = s.local_model;
   o["voice_commands"] = s.voice_commands;
-  o["style_rules"] = json::Ordered::array();
-  for (const auto& r : s.style_rules) o["style_rules"].push_back(style::to_json(r));
-  o["style_seen"] = json::Ordered::object();
+  o["style_rules"] = J::array();
+  for (const auto& r : s.style_rules) o["style_rules"].push_back(rule_json<J>(r));
+  o["style_seen"] = J::object();
   for (const auto& [k, n] : s.style_seen) o["style_seen"][k] = n;
   o["mute_default_applied"] = s.mute_default_applied;
   o["light_default_applied"] = s.light_default_applied;
   return o;
 }
+
+}  // namespace
+
+json::Ordered to_json(const Snippet& s) { return snippet_json<json::Ordered>(s); }
+json::Value to_value(const Snippet& s) { return snippet_json<json::Value>(s); }
+
+json::Ordered to_json(const Settings& s) { return settings_json<json::Ordered>(s, hotkey::to_json(s.shortcuts)); }
+json::Value to_value(const Settings& s) { return settings_json<json::Value>(s, hotkey::to_value(s.shortcuts)); }
 
 std::string to_file_text(const Settings& s) { return json::pretty(to_json(s)); }
-
-json::Value to_value(const Settings& s) {
-  json::Value o;
-  o["language"] = s.language;
-  o["format_level"] = s.format_level;
-  o["vocabulary"] = s.vocabulary;
-  o["snippets"] = json::Value::array();
-  for (const auto& sn : s.snippets) o["snippets"].push_back(to_value(sn));
-  o["shortcuts"] = hotkey::to_value(s.shortcuts);
-  o["mic"] = s.mic;
-  o["sounds"] = s.sounds;
-  o["mute_media"] = s.mute_media;
-  o["auto_learn"] = s.auto_learn;
-  o["privacy"] = s.privacy;
-  o["history_hours"] = s.history_hours;
-  o["notes_days"] = s.notes_days;
-  o["hosting_active"] = s.hosting_active;
-  o["meeting_detect"] = s.meeting_detect;
-  o["display_name"] = s.display_name;
-  o["translate_to"] = s.translate_to;
-  o["onboarded"] = s.onboarded;
-  o["private_mode"] = s.private_mode;
-  o["private_apps"] = s.private_apps;
-  o["local_model"] = s.local_model;
-  o["voice_commands"] = s.voice_commands;
-  o["style_rules"] = json::Value::array();
-  for (const auto& r : s.style_rules) o["style_rules"].push_back(rule_value(r));
-  o["style_seen"] = json::Value::object();
-  for (const auto& [k, n] : s.style_seen) o["style_seen"][k] = n;
-  o["mute_default_applied"] = s.mute_default_applied;
-  o["light_default_applied"] = s.light_default_applied;
-  return o;
-}
 
 }  // namespace pelimo::settings

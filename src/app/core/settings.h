@@ -10,6 +10,7 @@
 
 #include "app/core/bindings.h"
 #include "pipeline/text/rule.h"
+#include "pipeline/text/snippets.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -19,12 +20,8 @@ namespace pelimo::settings {
 // that begin with it are transcribed right.
 inline constexpr std::string_view BRAND_WORD = "Pelimo";
 
-struct Snippet {
-  std::string trigger;
-  std::string text;
-
-  bool operator==(const Snippet&) const = default;
-};
+// A spoken trigger and the text it stands for; the dictation's text rules match them.
+using Snippet = pipeline::Snippet;
 
 struct Settings {
   std::string language = "en";

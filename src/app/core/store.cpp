@@ -38,6 +38,18 @@ std::filesystem::path temp_name(const std::filesystem::path& path) {
   return path.parent_path() / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), counter.fetch_add(1));
 }
 
+// The record in the file, or the empty record when the file is missing or
+// does not read; the file stays as it is until the next save.
+template <class T>
+T read_or_empty(const std::filesystem::path& path, Result<T> (*reader)(const json::Value&)) {
+  std::string text;
+  if (read_file(path, text) != ReadOutcome::Read) return T{};
+  auto v = json::parse(text);
+  if (!v) return T{};
+  auto record = reader(*v);
+  return record ? std::move(*record) : T{};
+}
+
 }  // namespace
 
 Store::Store(std::filesystem::path folder)
@@ -103,25 +115,11 @@ Result<void> Store::save_settings(const Settings& s) const {
   return write_whole(settings_path(), to_file_text(copy));
 }
 
-Usage Store::usage() const {
-  std::string text;
-  if (read_file(usage_path(), text) != ReadOutcome::Read) return {};
-  auto v = json::parse(text);
-  if (!v) return {};
-  auto u = read_usage(*v);
-  return u ? std::move(*u) : Usage{};
-}
+Usage Store::usage() const { return read_or_empty<Usage>(usage_path(), read_usage); }
 
 Result<void> Store::save_usage(const Usage& u) const { return write_whole(usage_path(), json::pretty(to_json(u))); }
 
-History Store::history() const {
-  std::string text;
-  if (read_file(history_path(), text) != ReadOutcome::Read) return {};
-  auto v = json::parse(text);
-  if (!v) return {};
-  auto h = read_history(*v);
-  return h ? std::move(*h) : History{};
-}
+History Store::history() const { return read_or_empty<History>(history_path(), read_history); }
 
 Result<void> Store::save_history(const History& items) const {
   return write_whole(history_path(), json::pretty(to_json(items)));

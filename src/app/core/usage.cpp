@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/core/read_fields.h"
+
 namespace pelimo::settings {
 
 std::optional<std::uint64_t> Usage::record(std::string_view day, std::string_view kind, std::uint64_t count,
@@ -77,12 +79,17 @@ void Usage::report_failed(const UsageReport& report) {
   for (const auto& [day, stats] : report.days) unsent.insert(day);
 }
 
-json::Ordered to_json(const DayStats& d) {
-  json::Ordered o;
+namespace {
+
+// The file and event form (declared key order) and the untyped form
+// (ascending key order) hold the same members.
+template <class J>
+J day_json(const DayStats& d) {
+  J o;
   o["words"] = d.words;
   o["dictations"] = d.dictations;
   o["seconds"] = d.seconds;
-  o["kinds"] = json::Ordered::object();
+  o["kinds"] = J::object();
   for (const auto& [k, n] : d.kinds) o["kinds"][k] = n;
   o["night"] = d.night;
   o["early"] = d.early;
@@ -92,60 +99,32 @@ json::Ordered to_json(const DayStats& d) {
   return o;
 }
 
-json::Value to_value(const DayStats& d) {
-  json::Value o;
-  o["words"] = d.words;
-  o["dictations"] = d.dictations;
-  o["seconds"] = d.seconds;
-  o["kinds"] = json::Value::object();
-  for (const auto& [k, n] : d.kinds) o["kinds"][k] = n;
-  o["night"] = d.night;
-  o["early"] = d.early;
-  o["commands"] = d.commands;
-  o["meeting_seconds"] = d.meeting_seconds;
-  o["thinking_seconds"] = d.thinking_seconds;
-  return o;
-}
-
-json::Ordered to_json(const Usage& u) {
-  json::Ordered o;
+template <class J>
+J usage_json(const Usage& u) {
+  J o;
   o["dictations"] = u.dictations;
   o["words"] = u.words;
   o["audio_seconds"] = u.audio_seconds;
   o["transcribe_cost"] = u.transcribe_cost;
   o["cleanup_cost"] = u.cleanup_cost;
-  o["daily"] = json::Ordered::object();
-  for (const auto& [day, d] : u.daily) o["daily"][day] = to_json(d);
-  o["unsent"] = json::Ordered::array();
+  o["daily"] = J::object();
+  for (const auto& [day, d] : u.daily) o["daily"][day] = day_json<J>(d);
+  o["unsent"] = J::array();
   for (const auto& day : u.unsent) o["unsent"].push_back(day);
   o["reported"] = u.reported;
   return o;
 }
 
-json::Value to_value(const Usage& u) {
-  json::Value o;
-  o["dictations"] = u.dictations;
-  o["words"] = u.words;
-  o["audio_seconds"] = u.audio_seconds;
-  o["transcribe_cost"] = u.transcribe_cost;
-  o["cleanup_cost"] = u.cleanup_cost;
-  o["daily"] = json::Value::object();
-  for (const auto& [day, d] : u.daily) o["daily"][day] = to_value(d);
-  o["unsent"] = json::Value::array();
-  for (const auto& day : u.unsent) o["unsent"].push_back(day);
-  o["reported"] = u.reported;
-  return o;
-}
+}  // namespace
+
+json::Ordered to_json(const DayStats& d) { return day_json<json::Ordered>(d); }
+json::Value to_value(const DayStats& d) { return day_json<json::Value>(d); }
+json::Ordered to_json(const Usage& u) { return usage_json<json::Ordered>(u); }
+json::Value to_value(const Usage& u) { return usage_json<json::Value>(u); }
 
 namespace {
 
-template <class T>
-Result<void> take(const json::Record& rec, std::string_view key, T& field) {
-  auto r = rec.optional<T>(key, field);
-  if (!r) return r.error();
-  field = std::move(*r);
-  return ok();
-}
+using detail::take;
 
 template <class T, class Reader>
 Result<std::map<std::string, T>> read_map(const json::Value& v, Reader reader) {
