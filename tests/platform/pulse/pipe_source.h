@@ -1,0 +1,68 @@
+#pragma once
+// A PulseAudio pipe source for integration tests: whatever the test writes to
+// its FIFO comes out of the sound server as a microphone's recording. The
+// description must hold no blank (the module's arguments split there).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace pelimo::testing {
+
+// The output of a shell command, or nothing when it failed.
+inline std::optional<std::string> shell_output(const std::string& command) {
+  std::array<char, 512> buf{};
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  if (::pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+inline bool sound_server_running() { return shell_output("pactl info >/dev/null 2>&1").has_value(); }
+
+class PipeSource {
+ public:
+  PipeSource(const std::string& name, const std::string& description, unsigned rate, unsigned channels) {
+    dir_ = std::filesystem::temp_directory_path() / ("pelimo-pipe-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::create_directories(dir_);
+    fifo_ = dir_ / "mic.fifo";
+    auto out = shell_output("pactl load-module module-pipe-source source_name=" + name + " file=" + fifo_.string() +
+                            " format=s16le rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+                            " source_properties=device.description=" + description);
+    if (out) module_ = std::stoi(*out);
+  }
+  ~PipeSource() {
+    if (module_ >= 0) shell_output("pactl unload-module " + std::to_string(module_));
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool loaded() const { return module_ >= 0; }
+
+  // Writes interleaved s16le bytes; the server reads them as fast as they come.
+  bool write(const std::string& bytes) {
+    int fd = ::open(fifo_.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == bytes.size();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path fifo_;
+  int module_ = -1;
+};
+
+}  // namespace pelimo::testing

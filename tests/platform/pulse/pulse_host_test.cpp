@@ -1,0 +1,97 @@
+// Runs against the real sound server of scripts/with-desktop.sh: a null sink
+// "pelimo_null" (whose monitor must not count as a microphone) and a pipe
+// source loaded here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/pulse/pipe_source.h"
+#include "platform/pulse/pulse_host.h"
+
+namespace pelimo::platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PulseHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::sound_server_running()) GTEST_SKIP() << "no sound server: run inside scripts/with-desktop.sh";
+  }
+};
+
+TEST_F(PulseHostTest, MicrophonesAreSourcesOtherThanMonitorsAndSinksAreOutputs) {
+  testing::PipeSource mic("pelimo_host_mic", "HostTestMic", 48000, 2);
+  ASSERT_TRUE(mic.loaded());
+  auto host = make_pulse_host();
+  auto devices = host->devices();
+  ASSERT_TRUE(devices.ok()) << devices.error().chain();
+  std::vector<std::string> inputs, outputs;
+  for (const auto& d : *devices) (d.input ? inputs : outputs).push_back(d.name);
+  EXPECT_EQ(inputs, std::vector<std::string>{"HostTestMic"});
+  EXPECT_EQ(outputs, std::vector<std::string>{"Null"});
+
+  auto in = host->default_input();
+  ASSERT_TRUE(in);  // a newly loaded source becomes the default
+  EXPECT_EQ(in->name, "HostTestMic");
+  auto config = host->default_input_config(*in);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->format, SampleFormat::I16);
+
+  auto out = host->default_output();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->name, "Null");
+  EXPECT_TRUE(host->default_output_config(*out).ok());
+}
+
+TEST_F(PulseHostTest, AStreamDeliversExactlyWhatTheSourceRecordsUntilDropped) {
+  testing::PipeSource mic("pelimo_host_rec", "RecordingMic", 48000, 2);
+  ASSERT_TRUE(mic.loaded());
+  auto host = make_pulse_host();
+  auto in = host->default_input();
+  ASSERT_TRUE(in);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string got;
+  auto stream = host->build_input(
+      *in, StreamConfig{2, 48000, SampleFormat::I16},
+      [&](std::span<const std::byte> bytes) {
+        std::lock_guard lock(mu);
+        got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        cv.notify_all();
+      },
+      [](std::string) {});
+  ASSERT_TRUE(stream.ok()) << stream.error().chain();
+  ASSERT_TRUE((*stream)->play().ok());
+
+  std::string sent(48000 * 4 / 2, '\0');  // half a second of a ramp
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(mic.write(sent));
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return got.size() >= sent.size(); });
+    EXPECT_EQ(got, sent);
+  }
+  stream->reset();  // no callback after this returns
+  std::size_t size_after = got.size();
+  mic.write(std::string(4000, '\1'));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(got.size(), size_after);
+}
+
+TEST_F(PulseHostTest, UnknownDevicesFailAsErrors) {
+  auto host = make_pulse_host();
+  Device ghost{"source:nothing_here", "Ghost", true, false};
+  EXPECT_FALSE(host->default_input_config(ghost).ok());
+  auto stream = host->build_input(ghost, StreamConfig{1, 16000, SampleFormat::I16}, [](auto) {}, [](auto) {});
+  EXPECT_FALSE(stream.ok());
+}
+
+}  // namespace
+}  // namespace pelimo::platform::audio
