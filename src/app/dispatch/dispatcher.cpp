@@ -54,6 +54,23 @@ Error broke(std::string_view command, std::exception_ptr thrown) {
   return Error(std::string(COMMAND_BROKE));
 }
 
+// Runs a runtime command's work and answers it, so that a failure of the work
+// (an error value or a thrown exception) is answered exactly like a result.
+// A plain coroutine with by-value parameters rather than a capturing
+// coroutine lambda, whose captures GCC 12 may destroy twice.
+boost::asio::awaitable<void> run_and_answer(AsyncHandler task, App& app, json::Value args,
+                                            std::shared_ptr<ReplyOnce> once, std::string_view name) {
+  std::optional<Answer> answer;
+  std::exception_ptr thrown;
+  try {
+    auto work = task(app, std::move(args));
+    answer.emplace(co_await std::move(work));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  once->answer(answer ? std::move(*answer) : broke(name, thrown));
+}
+
 }  // namespace
 
 void Dispatcher::add(std::string_view name, Thread thread, Handler handler) {
@@ -128,23 +145,9 @@ bool Dispatcher::dispatch(std::string_view name, const json::Value& raw_args, Re
     return true;
   }
   try {
-    // The task answers itself, so that a failure of the work (an error value
-    // or a thrown exception) is answered exactly like a result.
-    boost::asio::co_spawn(
-        app_.runtime,
-        [task = std::move(task), &app = app_, args = std::move(args).value(), once,
-         name = spec->name]() mutable -> boost::asio::awaitable<void> {
-          std::optional<Answer> answer;
-          std::exception_ptr thrown;
-          try {
-            auto work = task(app, std::move(args));
-            answer.emplace(co_await std::move(work));
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-          once->answer(answer ? std::move(*answer) : broke(name, thrown));
-        },
-        boost::asio::detached);
+    boost::asio::co_spawn(app_.runtime,
+                          run_and_answer(std::move(task), app_, std::move(args).value(), once, spec->name),
+                          boost::asio::detached);
   } catch (...) {
     // The runtime refused the task (it is being torn down).
     once->answer(Error(std::string(SHUTTING_DOWN)));
