@@ -102,6 +102,7 @@ class KeysOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY")) return;
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // the test windows need no accessibility bus
     auto [tx, rx] = hotkey::make_channel(io_.get_executor());
     receiver_ = new hotkey::HotkeyReceiver(std::move(rx));
     engine_ = new hotkey::Engine(SystemClock::instance());
