@@ -44,6 +44,9 @@ Result<Value> parse(std::string_view text) {
     return Error(fmt::format("duplicate field `{}`", d.key));
   } catch (const nlohmann::json::parse_error& e) {
     return Error(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large for a double ("1e999") is reported as out of range.
+    return Error(e.what());
   }
 }
 

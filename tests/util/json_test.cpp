@@ -22,6 +22,7 @@ TEST(JsonParse, StrictnessTable) {
       {R"({"a":1} x)", false, "parse error"},
       {R"({"a":1}{})", false, "parse error"},
       {"", false, "parse error"},
+      {R"({"a":1e999})", false, "number overflow"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);
