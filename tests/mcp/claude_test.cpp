@@ -119,7 +119,9 @@ TEST_F(Claude, UnreadableFilesAreLeftAsTheyAre) {
     EXPECT_EQ(connected.error().sentence(), NOT_READABLE);
     EXPECT_EQ(read_text(config()), before);
     EXPECT_EQ(fs::exists(backup()), backed_up);
-    if (backed_up) EXPECT_EQ(read_text(backup()), before);
+    if (backed_up) {
+      EXPECT_EQ(read_text(backup()), before);
+    }
     EXPECT_EQ(setup()["claudeConnected"], false);
   }
   fs::remove_all(folder());
