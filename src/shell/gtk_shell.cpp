@@ -45,6 +45,8 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, std:
   webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  // The headers replace what set_content_type gave, so the type goes here too.
+  soup_message_headers_set_content_type(headers, std::string(type).c_str(), nullptr);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -234,6 +236,8 @@ Result<void> GtkShell::build_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), GINT_TO_POINTER(options_.automation ? 1 : 0));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), tag);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), tag);
+  // A web view asks for more room than a small fixed window has; hold it to the configured size.
+  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   windows_[std::string(config.label)] = Entry{window, view, tag->generation, 0};

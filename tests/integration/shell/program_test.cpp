@@ -151,9 +151,9 @@ TEST(Program, FirstStartMakesTheFolderLogsThePillSitsBottomCentreWithItsHintsAnd
   EXPECT_EQ(xwininfo_field(pill, "Height:"), 120);
 
   const std::string props = sh("xprop -id " + pill + " _NET_WM_STATE WM_HINTS _NET_WM_DESKTOP");
-  for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY",
-                           "Client accepts input or input focus: False"})
+  for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "Client accepts input or input focus: False"})
     EXPECT_NE(props.find(hint), std::string::npos) << hint << "\n" << props;
+  // On every workspace: the window manager keeps it on the "all desktops" number.
   EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
 }
 
