@@ -85,7 +85,7 @@ asio::awaitable<Result<LocalFormat>> format_local(HttpClient& client, std::strin
   co_return read_local_format(answer->value);
 }
 
-std::map<std::size_t, std::string> read_form_values(const json::Value& values) {
+std::map<std::size_t, std::string> read_form_values(const json::Ordered& values) {
   std::map<std::size_t, std::string> out;
   if (!values.is_object()) return out;
   for (const auto& [key, value] : values.items()) {

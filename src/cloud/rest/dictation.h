@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<LocalFormat>> format_local(HttpClient& client, std
 // Reads the answer of "/v1/local" member by member.
 LocalFormat read_local_format(const json::Value& answer);
 
-// Field index to text, from the "values" object of a form-filling answer.
-std::map<std::size_t, std::string> read_form_values(const json::Value& values);
+// Field index to text, from the "values" object of a form-filling answer,
+// read in the answer's own key order (a later key for the same index wins).
+std::map<std::size_t, std::string> read_form_values(const json::Ordered& values);
 
 }  // namespace pelimo::cloud

@@ -67,10 +67,13 @@ TEST(LocalFormat, ReadsMemberByMember) {
 }
 
 TEST(FormValues, KeepsDecimalKeysWithStringValues) {
-  const auto values = *json::parse(
+  const auto values = json::Ordered::parse(
       R"({"0":"Ada","2":"Lee","+3":"Kim","-1":"Roe","a":"Ray","4":7,"+":"x","99999999999999999999999":"big"})");
   const std::map<std::size_t, std::string> expected = {{0, "Ada"}, {2, "Lee"}, {3, "Kim"}};
   EXPECT_EQ(read_form_values(values), expected);
+  // The later of two keys for one index wins, in the answer's order.
+  EXPECT_EQ(read_form_values(json::Ordered::parse(R"({"3":"first","+3":"second"})")),
+            (std::map<std::size_t, std::string>{{3, "second"}}));
 }
 
 }  // namespace

@@ -389,6 +389,20 @@ TEST_F(RestAgainstStandin, SignInByCodeStoresTheSessionInTheKeychainOnly) {
   EXPECT_EQ(after.error().sentence(), SIGN_IN_AGAIN);
 }
 
+TEST_F(RestAgainstStandin, SignInByLinkFinishesThePoll) {
+  auto login = run(start_login(*client, "link@example.org"));
+  ASSERT_TRUE(login.ok());
+  EXPECT_EQ(run(poll_login(*client, *login)).value(), json::Value(nullptr));
+  const std::string link = standin->get("/__control/logins")[0]["link"];
+  standin->get(link.substr(standin->origin().size()));  // the user opens the link
+  auto polled = run(poll_login(*client, *login));
+  ASSERT_TRUE(polled.ok()) << polled.error().chain();
+  EXPECT_TRUE(stored("session"));
+  auto again = run(poll_login(*client, *login));  // the attempt is used up
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().sentence(), "That sign-in has expired. Start again.");
+}
+
 TEST_F(RestAgainstStandin, LogoutWorksWithTheServiceDown) {
   keychain->seed("Pelimo", "session", "tok");
   keychain->seed("Pelimo", "workspace", "7");
