@@ -1,0 +1,151 @@
+// Start-up of the program against a bare GTK window started the same way:
+// the time from process start until its pill window is mapped, and the
+// resident memory of the whole process tree (the web processes included)
+// once it has sat idle. Run inside scripts/with-desktop.sh (a window manager
+// must keep _NET_CLIENT_LIST).
+#include <benchmark/benchmark.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    out.assign(longs, longs + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+std::string text_property(Display* d, Window w, const char* name) {
+  XTextProperty tp;
+  std::string out;
+  if (XGetTextProperty(d, w, &tp, XInternAtom(d, name, False)) && tp.value != nullptr) {
+    out.assign(reinterpret_cast<char*>(tp.value), tp.nitems);
+    XFree(tp.value);
+  }
+  return out;
+}
+
+bool pill_mapped(Display* d, pid_t pid) {
+  for (unsigned long w : property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    auto pids = property(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
+    if (text_property(d, w, "WM_WINDOW_ROLE") != "pill") continue;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return true;
+  }
+  return false;
+}
+
+// Resident kilobytes of `pid` and all its descendants.
+long tree_rss_kb(pid_t root) {
+  std::set<pid_t> tree{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid;
+      rest >> state >> ppid;
+      const pid_t pid = std::stoi(name);
+      if (tree.count(ppid) && !tree.count(pid)) tree.insert(pid), grew = true;
+    }
+  }
+  long total = 0;
+  for (pid_t p : tree) {
+    std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "VmRSS:") {
+        long kb;
+        status >> kb;
+        total += kb;
+        break;
+      }
+      status.ignore(4096, '\n');
+    }
+  }
+  return total;
+}
+
+void run_program(benchmark::State& state, const char* binary) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    state.SkipWithError("no display: run inside scripts/with-desktop.sh");
+    return;
+  }
+  // Windows of ended runs vanish while we look at them.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  double rss_total = 0;
+  for (auto _ : state) {
+    char tmpl[] = "/tmp/pelimo-bench-XXXXXX";
+    const fs::path home = ::mkdtemp(tmpl);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", home.c_str(), 1);
+      ::execl(binary, binary, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - start < 60s) {
+      shown = pill_mapped(d, pid);
+      if (!shown) std::this_thread::sleep_for(2ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    if (!shown) state.SkipWithError("the pill never appeared");
+    std::this_thread::sleep_for(3s);  // settle into idle
+    rss_total += static_cast<double>(tree_rss_kb(pid));
+    ::kill(pid, SIGTERM);
+    int st;
+    for (int i = 0; i < 300 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    fs::remove_all(home);
+  }
+  state.counters["idle_rss_kb"] = benchmark::Counter(rss_total, benchmark::Counter::kAvgIterations);
+  XCloseDisplay(d);
+}
+
+void BM_BaselineWindow(benchmark::State& state) { run_program(state, BASELINE_BIN); }
+void BM_PelimoToVisiblePill(benchmark::State& state) { run_program(state, PELIMO_BIN); }
+
+BENCHMARK(BM_BaselineWindow)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PelimoToVisiblePill)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
