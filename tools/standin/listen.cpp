@@ -283,6 +283,10 @@ asio::awaitable<void> serve(beast::tcp_stream stream, http::request<http::string
     co_return;
   }
 
+  // Answers go out as they are written, not held back for the client's
+  // acknowledgement of the previous one.
+  beast::error_code ignored;
+  stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   Ws ws(std::move(stream));
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   if (auto [ec] = co_await ws.async_accept(request, use_tuple); ec) {
