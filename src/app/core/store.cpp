@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -14,6 +15,12 @@
 namespace pelimo::settings {
 
 namespace {
+
+// One lock for every store in the process, so that no two saves ever overlap.
+std::mutex& write_lock() {
+  static std::mutex mu;
+  return mu;
+}
 
 Error os_error(int err) { return Error(std::strerror(err)); }
 
@@ -52,11 +59,10 @@ T read_or_empty(const std::filesystem::path& path, Result<T> (*reader)(const jso
 
 }  // namespace
 
-Store::Store(std::filesystem::path folder)
-    : folder_(std::move(folder)), write_mu_(std::make_shared<std::mutex>()) {}
+Store::Store(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 Result<void> Store::write_whole(const std::filesystem::path& path, const std::string& text) const {
-  std::lock_guard lock(*write_mu_);
+  std::lock_guard lock(write_lock());
   const auto temp = temp_name(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
@@ -98,7 +104,7 @@ Settings Store::settings() const {
       [[fallthrough]];
     case ReadOutcome::Failed: {
       // Keep the unreadable file out of the way of the next save.
-      std::lock_guard lock(*write_mu_);
+      std::lock_guard lock(write_lock());
       std::error_code ec;
       std::filesystem::rename(path, folder_ / "settings.json.unreadable", ec);
       break;

@@ -2,15 +2,13 @@
 // The three record files in the configuration folder: "settings.json",
 // "history.json" and "usage.json". Every save writes a whole file through a
 // temporary file and a rename, so a reader never sees a half-written file,
-// and saves through one store (and its copies) run one after another.
+// and the saves of the whole process run one after another.
 //
 // A save takes only the store's own lock, never a lock of the shared state,
 // so it may run while the caller holds the record's mutex: a caller that
 // must keep a value another thread changes meanwhile (the live
 // "hosting_active") re-reads it under the settings mutex and saves there.
 #include <filesystem>
-#include <memory>
-#include <mutex>
 
 #include "app/core/history.h"
 #include "app/core/settings.h"
@@ -48,7 +46,6 @@ class Store {
   Result<void> write_whole(const std::filesystem::path& path, const std::string& text) const;
 
   std::filesystem::path folder_;
-  std::shared_ptr<std::mutex> write_mu_;
 };
 
 }  // namespace pelimo::settings

@@ -69,10 +69,10 @@ TEST(StoreWrites, TwoThreadsSavingLeaveAFileThatAlwaysParses) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST(StoreWrites, CopiesOfAStoreShareItsSerialisation) {
+TEST(StoreWrites, SeparateStoresOnOneFolderSaveWithoutFailing) {
   TempDir dir(fast_folder());
   Store first(dir.path());
-  Store second = first;
+  Store second(dir.path());
   std::atomic<int> failures{0};
   auto writer = [&](const Store& s, std::uint64_t words) {
     Usage u;
