@@ -70,9 +70,10 @@ class Guarded {
     std::lock_guard lock(mu_);
     value_ = std::move(value);
   }
-  // Runs fn(T&) under the mutex and answers its result.
+  // Runs fn(T&) under the mutex and answers its result (a copy: nothing
+  // that points into the value leaves the lock).
   template <class F>
-  decltype(auto) with(F&& fn) {
+  auto with(F&& fn) {
     std::lock_guard lock(mu_);
     return std::forward<F>(fn)(value_);
   }
