@@ -88,8 +88,9 @@ void Engine::notify_bindings() {
 }
 
 Engine& engine() {
-  static Engine e(SystemClock::instance());
-  return e;
+  // Never destroyed: the key thread may still call in while the process exits.
+  static Engine* e = new Engine(SystemClock::instance());
+  return *e;
 }
 
 void start(HotkeySender sender, Bindings bindings, const KeyState& keys, KeySource& source) {

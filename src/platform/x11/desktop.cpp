@@ -9,7 +9,8 @@
 namespace pelimo::x11 {
 
 Desktop& start_input(hotkey::HotkeySender sender, hotkey::Bindings bindings) {
-  static Desktop desktop;
+  // Never destroyed: its threads run until the process ends.
+  static Desktop& desktop = *new Desktop;
   hotkey::start(std::move(sender), std::move(bindings), desktop.input, desktop.input);
   paste::install(paste::Desktop{desktop.clipboard, desktop.foreground, desktop.input,
                                 hotkey::engine().mods_held_flag(), SystemClock::instance(),
