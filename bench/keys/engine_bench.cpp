@@ -16,6 +16,19 @@ struct AllDown : hotkey::KeyState {
   bool physically_down(hotkey::Vk) const override { return true; }
 };
 
+// An engine with the default bindings and a channel nobody reads from.
+struct Running {
+  boost::asio::io_context io;
+  AllDown keys;
+  hotkey::Engine engine{SystemClock::instance()};
+  hotkey::HotkeyReceiver rx;
+  Running() {
+    auto [tx, r] = hotkey::make_channel(io.get_executor());
+    rx = std::move(r);
+    engine.start(tx, hotkey::Bindings::defaults(), keys);
+  }
+};
+
 void BM_Baseline_TryLock(benchmark::State& state) {
   std::mutex mu;
   for (auto _ : state) {
@@ -27,11 +40,8 @@ BENCHMARK(BM_Baseline_TryLock);
 
 // Typing that matches no shortcut: a letter pressed and released.
 void BM_Handle_Typing(benchmark::State& state) {
-  boost::asio::io_context io;
-  AllDown keys;
-  hotkey::Engine engine(SystemClock::instance());
-  auto [tx, rx] = hotkey::make_channel(io.get_executor());
-  engine.start(tx, hotkey::Bindings::defaults(), keys);
+  Running r;
+  auto& engine = r.engine;
   for (auto _ : state) {
     benchmark::DoNotOptimize(engine.handle(75, true, false));
     benchmark::DoNotOptimize(engine.handle(75, false, false));
@@ -41,17 +51,14 @@ BENCHMARK(BM_Handle_Typing);
 
 // A whole dictation: hold Control and Option, release; two events sent.
 void BM_Handle_Dictation(benchmark::State& state) {
-  boost::asio::io_context io;
-  AllDown keys;
-  hotkey::Engine engine(SystemClock::instance());
-  auto [tx, rx] = hotkey::make_channel(io.get_executor());
-  engine.start(tx, hotkey::Bindings::defaults(), keys);
+  Running r;
+  auto& engine = r.engine;
   for (auto _ : state) {
     engine.handle(17, true, false);
     engine.handle(18, true, false);
     engine.handle(18, false, false);
     engine.handle(17, false, false);
-    while (rx.try_receive()) {
+    while (r.rx.try_receive()) {
     }
   }
 }
