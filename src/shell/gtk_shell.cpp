@@ -526,6 +526,10 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second.view;
 }
 
+GtkWidget* GtkShell::tray_menu() const {
+  return indicator_ == nullptr ? nullptr : GTK_WIDGET(app_indicator_get_menu(indicator_));
+}
+
 GtkWidget* GtkShell::gtk_window(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.window;

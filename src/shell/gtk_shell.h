@@ -81,6 +81,8 @@ class GtkShell final : public Shell, public PillHost {
   // For tests: the web view of a window, or nullptr. Main thread only.
   WebKitWebView* web_view(std::string_view label) const;
   GtkWidget* gtk_window(std::string_view label) const;
+  // For tests: the tray's menu, or nullptr before setup_tray.
+  GtkWidget* tray_menu() const;
 
   // Internal entry points of the GTK callbacks.
   struct ViewTag;

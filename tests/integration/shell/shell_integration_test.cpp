@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -210,6 +211,60 @@ TEST(ShellWindows, MainIsBuiltOnDemandAtItsSizeAndRebuiltAfterClosing) {
   // Asked from another thread, as a dictation would.
   std::thread([&] { (void)shell->show_main(); }).join();
   EXPECT_TRUE(pump_until([&] { return shell->window_exists("main"); }));
+}
+
+GtkWidget* menu_item(GtkWidget* menu, const std::string& label) {
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c != nullptr; c = c->next)
+    if (label == gtk_menu_item_get_label(GTK_MENU_ITEM(c->data))) found = GTK_WIDGET(c->data);
+  g_list_free(children);
+  return found;
+}
+
+// The tray cannot be clicked under Xvfb (no status-notifier host), so its
+// menu items are activated directly: the same handlers a click reaches.
+TEST(ShellTray, OpenShowsMainAndQuitEndsTheLoopWithZeroWhileCodelessExitsAreRefused) {
+  auto shell = make_shell(fixture_assets());
+  ASSERT_TRUE(shell);
+  shell->set_exit_filter([](std::optional<int> code) { return code.has_value(); });
+  char tmpl[] = "/tmp/pelimo-tray-XXXXXX";
+  const std::filesystem::path icons = ::mkdtemp(tmpl);
+  tray::Actions actions;
+  actions.show_main = [&] { (void)shell->show_main(); };
+  actions.exit = [&](int code) { shell->exit(code); };
+  ASSERT_TRUE(shell->setup_tray(actions, icons).ok());
+  EXPECT_TRUE(std::filesystem::exists(icons / "pelimo-tray.png"));
+
+  GtkWidget* menu = shell->tray_menu();
+  ASSERT_NE(menu, nullptr);
+  GtkWidget* open = menu_item(menu, "Open Pelimo");
+  GtkWidget* quit = menu_item(menu, "Quit Pelimo");
+  ASSERT_TRUE(open && quit);
+
+  EXPECT_FALSE(shell->window_exists("main"));
+  gtk_menu_item_activate(GTK_MENU_ITEM(open));
+  EXPECT_TRUE(shell->window_exists("main"));
+
+  // A code-less request is refused, so the loop is still there to run the
+  // later Quit, a separate turn of the loop.
+  struct Later {
+    bool ran = false;
+    GtkWidget* quit;
+  } later{false, quit};
+  shell->post_to_main([&] { shell->request_exit(std::nullopt); });
+  g_timeout_add(
+      200,
+      +[](gpointer data) -> gboolean {
+        auto* l = static_cast<Later*>(data);
+        l->ran = true;
+        gtk_menu_item_activate(GTK_MENU_ITEM(l->quit));
+        return G_SOURCE_REMOVE;
+      },
+      &later);
+  EXPECT_EQ(shell->run(), 0);
+  EXPECT_TRUE(later.ran);
+  std::filesystem::remove_all(icons);
 }
 
 }  // namespace
