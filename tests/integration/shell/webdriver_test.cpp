@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +137,55 @@ TEST(WebDriver, APageOfTheProgramCallsACommandAndReceivesAnEvent) {
   EXPECT_EQ(got["event"], json::Value::parse(R"({"n":7,"s":"hé"})"));
   EXPECT_EQ(got["failure"], json::Value::parse(R"({"type":"string","text":"Nothing to see here."})"));
 
+  request("DELETE", at);
+}
+
+std::string new_session(Driver& driver) {
+  json::Value caps = {{"capabilities",
+                       {{"alwaysMatch",
+                         {{"webkitgtk:browserOptions", {{"binary", PELIMO_E2E_BIN}, {"args", {"--automation"}}}}}}}}};
+  Http created = request("POST", driver.base() + "/session", caps.dump());
+  EXPECT_EQ(created.status, 200) << created.body;
+  if (created.status != 200) return "";
+  return driver.base() + "/session/" + value_of(created)["sessionId"].get<std::string>();
+}
+
+json::Value run_script(const std::string& at, const std::string& script) {
+  Http ran = request("POST", at + "/execute/sync", json::Value({{"script", script}, {"args", json::Value::array()}}).dump());
+  EXPECT_EQ(ran.status, 200) << ran.body;
+  return value_of(ran);
+}
+
+// True once no instance holds the configuration folder's lock.
+bool instance_gone(const fs::path& home) {
+  const fs::path lock = home / ".config/app.pelimo.desktop/pelimo.lock";
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (free) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(WebDriver, PageStorageSurvivesARestartUnderTheConfigurationFolder) {
+  Driver driver;
+  ASSERT_TRUE(driver.ready());
+  std::string at = new_session(driver);
+  ASSERT_FALSE(at.empty());
+  ASSERT_EQ(request("POST", at + "/url", json::Value({{"url", "pelimo://app/index.html"}}).dump()).status, 200);
+  run_script(at, "localStorage.setItem('kept', 'across restarts'); return true;");
+  std::this_thread::sleep_for(1500ms);  // storage is written behind the page's back
+  request("DELETE", at);
+  ASSERT_TRUE(instance_gone(driver.home)) << "the program did not end with its session";
+  EXPECT_TRUE(fs::exists(driver.home / ".config/app.pelimo.desktop/webkit"));
+
+  at = new_session(driver);
+  ASSERT_FALSE(at.empty());
+  ASSERT_EQ(request("POST", at + "/url", json::Value({{"url", "pelimo://app/index.html"}}).dump()).status, 200);
+  EXPECT_EQ(run_script(at, "return localStorage.getItem('kept');"), "across restarts");
   request("DELETE", at);
 }
 
