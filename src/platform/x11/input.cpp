@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cstring>
 #include <map>
 #include <set>
@@ -124,11 +125,21 @@ class Input::Session {
     const auto code = static_cast<KeyCode>(raw.detail);
     bool swallow = false;
     const bool own = (xtest_keyboard_ < 0 || raw.sourceid == xtest_keyboard_) && owner_.is_own(code, press);
+    down_[code] = press;
     if (!own) {
       const Vk vk = keymap_.vk_of[code];
-      if (vk != 0) swallow = owner_.engine_->handle(vk, press, false);
+      // Letting go of one of two keys of the same code (both Control keys)
+      // leaves the key held: the engine sees a repeat, not a release.
+      const bool still_down = !press && other_key_down(vk, code);
+      if (vk != 0) swallow = owner_.engine_->handle(vk, press || still_down, false);
     }
     if (press && grabbed_codes_.count(code)) key_decisions_[code] = {raw.time, swallow};
+  }
+
+  bool other_key_down(Vk vk, KeyCode code) const {
+    for (KeyCode other : keymap_.codes_of(vk))
+      if (other != code && down_[other]) return true;
+    return false;
   }
 
   void on_raw_button(const XIRawEvent& raw, bool press) {
@@ -232,6 +243,7 @@ class Input::Session {
   std::set<unsigned> grabbed_buttons_;
   std::map<KeyCode, Decision> key_decisions_;
   std::map<unsigned, Decision> button_decisions_;
+  std::bitset<256> down_;  // key codes down, as the raw events told
 };
 
 Input::Input() {

@@ -23,6 +23,10 @@
 #include "platform/x11/foreground.h"
 #include "platform/x11/input.h"
 
+// Last: Xlib's macros (None, Bool...) would break the test framework's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 extern char** environ;
 
 namespace pelimo {
@@ -50,6 +54,14 @@ std::string sh(const std::string& command) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ::pclose(p);
   return out;
+}
+
+// Another program's synthetic key, on a connection of the test's own.
+void fake_key(const char* keysym, bool press) {
+  static Display* dpy = XOpenDisplay(nullptr);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(keysym)), press ? True : False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(10ms);
 }
 
 // The GTK test window as a child process.
@@ -184,6 +196,20 @@ TEST_F(KeysOnX, TypedShortcutStartsAndStopsADictation) {
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Stop{}}));
   EXPECT_FALSE(input_->physically_down(hotkey::VK_CONTROL));
   EXPECT_FALSE(engine_->mods_held());
+}
+
+TEST_F(KeysOnX, ReleasingOneOfTwoControlKeysKeepsTheDictation) {
+  TestWindow w;
+  show(w);
+  // xdotool lets go of every Control key at once, so the keys are faked here.
+  fake_key("Control_L", true);
+  fake_key("Control_R", true);
+  fake_key("Alt_L", true);
+  fake_key("Control_R", false);
+  EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}}));
+  fake_key("Control_L", false);
+  EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Stop{}}));
+  fake_key("Alt_L", false);
 }
 
 TEST_F(KeysOnX, LatchedSpaceIsKeptFromTheWindowWhileOtherKeysReachIt) {
