@@ -261,6 +261,22 @@ TEST_F(KeysOnX, PasteFillsAnEntryAndPutsTheEarlierClipboardBack) {
   EXPECT_GE(std::chrono::steady_clock::now() - pasted_at, 290ms) << "the earlier text came back too soon";
 }
 
+TEST_F(KeysOnX, CopiedTextIsPlainAndLargeTextGoesOverInPieces) {
+  ASSERT_TRUE(service_->copy("for you").ok());
+  EXPECT_EQ(sh("xclip -selection clipboard -o"), "for you");
+  EXPECT_EQ(sh("xclip -selection clipboard -o -t TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  const std::string big(3 << 20, 'x');
+  ASSERT_TRUE(service_->copy(big).ok());
+  EXPECT_EQ(sh("xclip -selection clipboard -o").size(), big.size());
+  // And back: a large text another program owns is read whole.
+  sh("head -c 2500000 /dev/zero | tr '\\0' y | xclip -selection clipboard -i >/dev/null 2>&1");
+  auto read = clipboard_->read_text();
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->size(), 2500000u);
+  EXPECT_EQ((*read)->find_first_not_of('y'), std::string::npos);
+}
+
 TEST_F(KeysOnX, TerminalsGetControlShiftV) {
   TestWindow w("konsole");
   show(w);
