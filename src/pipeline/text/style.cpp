@@ -37,6 +37,8 @@ std::string sign_off(std::string_view text, std::string_view to) {
   const std::string_view lead = text::trim_start(text);
   std::string_view first = lead.substr(0, lead.find('\n'));
   if (first.size() < lead.size() && first.ends_with('\r')) first.remove_suffix(1);
+  // Lower-casing never shortens a line, so a long one fails without being lowered.
+  if (text::char_count(first) > 40) return std::string(text);
   const std::string greeting = text::lower(first);
   if (!starts_with_any(greeting, {"hi", "hello", "hey", "dear", "good morning", "good afternoon"}))
     return std::string(text);
