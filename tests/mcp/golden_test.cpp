@@ -75,6 +75,18 @@ TEST_P(Golden, Sessions) {
   }
 }
 
+// A client that stops reading must not end the server with a signal: every
+// line is still read and the process ends normally at the end of input.
+TEST_P(Golden, ClientThatStopsReading) {
+  TempDir home, scratch;
+  const auto run = run_program(GetParam(), {"--mcp", "--data", home.path().string()},
+                               {"HOME=" + home.path().string()}, home.path(), GOLDEN / "protocol.in",
+                               scratch.path(), /*reader_gone=*/true);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Golden, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<std::string>& p) {
                            return fs::path(p.param).filename().string() == "pelimo" ? std::string("pelimo")

@@ -35,7 +35,7 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const fs::path& cwd, const fs::path& stdin_file,
-                       const fs::path& scratch, int timeout_seconds) {
+                       const fs::path& scratch, bool reader_gone, int timeout_seconds) {
   const fs::path out_file = scratch / "stdout", err_file = scratch / "stderr";
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -51,6 +51,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
+    int gone[2];
+    if (reader_gone && ::pipe(gone) == 0) {
+      ::close(gone[0]);
+      ::dup2(gone[1], 1);
+    }
     ::dup2(err, 2);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a subprocess with a given environment, working folder
-// and standard input file, and collects its output, bounded in time.
+// and standard input file, and collects its output, bounded in time. With
+// `reader_gone` its standard output is a pipe whose reading end is closed.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,7 +19,7 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const std::filesystem::path& cwd,
                        const std::filesystem::path& stdin_file, const std::filesystem::path& scratch,
-                       int timeout_seconds = 30);
+                       bool reader_gone = false, int timeout_seconds = 30);
 
 // Every entry below `root` with its size and modification time, to tell
 // whether anything was created, removed or written.
