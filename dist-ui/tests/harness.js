@@ -1,0 +1,194 @@
+// Runs the pages in the system's headless Chromium, served from dist-ui with
+// the shell's content security policy, behind a fake bridge that checks every
+// command against the dispatcher's table, scripts the answers, records the
+// calls and emits events.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const UI = path.resolve(__dirname, '..');
+const ROOT = path.resolve(UI, '..');
+const ORIGIN = 'http://pelimo.test';
+const CSP =
+  "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:; " +
+  "style-src 'self' 'unsafe-inline'; script-src 'self'";
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+const COMMANDS = JSON.parse(
+  fs.readFileSync(path.join(ROOT, 'tests/app/dispatch/golden/commands.json'), 'utf8')
+).map((c) => ({ name: c.name, args: c.args.map((a) => ({ key: a.key, optional: a.optional })) }));
+
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+async function launch() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+}
+
+// Installed before any page script. `setup.answers` maps a command to a list
+// of {resolve} / {reject} answers, used in turn; the last one repeats.
+function fakeBridge({ commands, setup }) {
+  const table = new Map(commands.map((c) => [c.name, c.args]));
+  const answers = Object.assign({}, setup.answers);
+  const listeners = new Map();
+  const bridge = {
+    calls: [],
+    problems: [],
+    listened: [],
+    answers,
+    emit(event, payload) {
+      for (const fn of listeners.get(event) || []) fn({ event, payload });
+    },
+    callsOf(name) {
+      return bridge.calls.filter((c) => c.name === name);
+    },
+  };
+  function check(name, args) {
+    if (!table.has(name)) return 'unknown command ' + name;
+    if (args === null || typeof args !== 'object' || Array.isArray(args)) return name + ': arguments are not an object';
+    const declared = table.get(name);
+    for (const key of Object.keys(args)) {
+      if (!declared.some((a) => a.key === key)) return name + ': unknown argument ' + key;
+    }
+    for (const a of declared) {
+      if (!a.optional && !(a.key in args)) return name + ': missing argument ' + a.key;
+    }
+    return null;
+  }
+  function invoke(name, args) {
+    const given = args === undefined ? {} : args;
+    bridge.calls.push({ name, args: JSON.parse(JSON.stringify(given)) });
+    const problem = check(name, given);
+    if (problem) {
+      bridge.problems.push(problem);
+      return Promise.reject(problem);
+    }
+    const list = answers[name];
+    if (!list || list.length === 0) return Promise.resolve(null);
+    const answer = list.length > 1 ? list.shift() : list[0];
+    return 'reject' in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.resolve);
+  }
+  function listen(event, fn) {
+    bridge.listened.push(event);
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(fn);
+    return Promise.resolve(() => listeners.get(event).delete(fn));
+  }
+  window.__bridge = bridge;
+  window.__PELIMO__ = Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) });
+
+  // Audio output replaced by a recorder of the scheduled notes.
+  const audioLog = [];
+  class FakeParam {
+    constructor(owner, name) {
+      this.owner = owner;
+      this.name = name;
+      this.value = 0;
+      this.events = [];
+    }
+    setValueAtTime(v, at) { this.events.push(['set', v, at]); }
+    linearRampToValueAtTime(v, at) { this.events.push(['linear', v, at]); }
+    exponentialRampToValueAtTime(v, at) { this.events.push(['exp', v, at]); }
+  }
+  class FakeNode {
+    constructor(kind) {
+      this.kind = kind;
+      this.targets = [];
+    }
+    connect(node) {
+      this.targets.push(node);
+      return node;
+    }
+  }
+  class FakeAudioContext {
+    constructor() {
+      audioLog.push({ op: 'create' });
+      this.currentTime = 10;
+      this.state = 'running';
+      this.destination = new FakeNode('destination');
+    }
+    resume() { audioLog.push({ op: 'resume' }); this.state = 'running'; return Promise.resolve(); }
+    suspend() { audioLog.push({ op: 'suspend' }); this.state = 'suspended'; return Promise.resolve(); }
+    createGain() {
+      const g = new FakeNode('gain');
+      g.gain = new FakeParam(g, 'gain');
+      return g;
+    }
+    createOscillator() {
+      const o = new FakeNode('oscillator');
+      o.type = 'sine';
+      o.frequency = new FakeParam(o, 'frequency');
+      o.start = (at) => { o.startAt = at; };
+      o.stop = (at) => {
+        o.stopAt = at;
+        const gain = o.targets[0];
+        audioLog.push({
+          op: 'note',
+          type: o.type,
+          frequency: o.frequency.value,
+          start: o.startAt,
+          stop: at,
+          gain: gain && gain.gain ? gain.gain.events : null,
+          toSpeakers: !!gain && gain.targets.some((t) => t.kind === 'destination'),
+        });
+      };
+      return o;
+    }
+  }
+  window.AudioContext = FakeAudioContext;
+  window.webkitAudioContext = FakeAudioContext;
+  window.__audio = audioLog;
+}
+
+// Opens a dist-ui page on a fake clock. Requests outside the page's own files
+// are refused and recorded in `offsite`.
+async function openPage(browser, file, setup = {}) {
+  const context = await browser.newContext({ locale: 'en-US', timezoneId: 'UTC' });
+  const page = await context.newPage();
+  const offsite = [];
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) {
+      offsite.push(url.href);
+      return route.abort();
+    }
+    const file = path.join(UI, decodeURIComponent(url.pathname));
+    if (!file.startsWith(UI + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    const type = TYPES[path.extname(file)] || 'application/octet-stream';
+    const headers = { 'content-type': type };
+    if (type === 'text/html') headers['content-security-policy'] = CSP;
+    return route.fulfill({ status: 200, headers, body: fs.readFileSync(file) });
+  });
+  // Time stands still unless a test moves it.
+  const start = new Date('2026-03-02T09:00:00Z').getTime();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1000);
+  await page.addInitScript(fakeBridge, { commands: COMMANDS, setup });
+  const t0 = Date.now();
+  await page.goto(ORIGIN + '/' + file + (setup.query || ''));
+  if (process.env.UI_TIMING) console.error('goto', Date.now() - t0);
+  return { context, page, offsite, errors, close: () => context.close() };
+}
+
+// The bridge's recorded calls and problems.
+function bridgeState(page) {
+  return page.evaluate(() => ({ calls: window.__bridge.calls, problems: window.__bridge.problems }));
+}
+
+function emit(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
+}
+
+module.exports = { launch, openPage, bridgeState, emit, ORIGIN, COMMANDS };
