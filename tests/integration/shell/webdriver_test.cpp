@@ -137,6 +137,16 @@ TEST(WebDriver, APageOfTheProgramCallsACommandAndReceivesAnEvent) {
   EXPECT_EQ(got["event"], json::Value::parse(R"({"n":7,"s":"hé"})"));
   EXPECT_EQ(got["failure"], json::Value::parse(R"({"type":"string","text":"Nothing to see here."})"));
 
+  // A command of the program's own dispatcher answers too.
+  const std::string state_script = R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__PELIMO__.core.invoke('get_state', {}).then((s) => done({ version: s.version }), (e) => done({ error: e }));
+  )JS";
+  Http state = request("POST", at + "/execute/async",
+                       json::Value({{"script", state_script}, {"args", json::Value::array()}}).dump());
+  ASSERT_EQ(state.status, 200) << state.body;
+  EXPECT_EQ(value_of(state), json::Value::parse(R"({"version":"0.2.24"})"));
+
   request("DELETE", at);
 }
 
