@@ -45,8 +45,35 @@ json::Value initialize_result(const json::Value& params) {
           {"serverInfo", {{"name", "pelimo"}, {"title", "Pelimo meetings"}, {"version", build::VERSION}}}};
 }
 
+// Deeper messages are refused as unreadable, as common JSON readers do:
+// values nested without bound would exhaust the stack when copied or written.
+constexpr int MAX_NESTING = 128;
+
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Message values are read as JSON allows: a repeated key keeps its last value.
 std::optional<json::Value> parse_message(std::string_view line) {
+  if (nested_too_deep(line)) return std::nullopt;
   try {
     return json::Value::parse(line.begin(), line.end());
   } catch (const json::Value::exception&) {

@@ -45,6 +45,7 @@ TEST_P(Golden, Sessions) {
       {"bad_utf8", Data::Empty},   // a line that is not UTF-8 ends the session quietly
       {"tools", Data::Fixture},    // the four tools over a folder of notes
       {"home", Data::InHome},      // "--data" as the last argument: the folder under HOME
+      {"deep", Data::Empty},       // nesting beyond 128 levels is refused as unreadable
   };
   for (const auto& s : sessions) {
     SCOPED_TRACE(s.name);
