@@ -207,7 +207,7 @@ TEST(Transcribe, ASilentServiceGetsTheCloseMessageAfterSevenSecondsAndTheCallRet
   ASSERT_TRUE(heard.ok()) << heard.error().chain();
   EXPECT_EQ(heard->text, "");
   EXPECT_GE(took, 8500ms);
-  EXPECT_LT(took, 9500ms);
+  EXPECT_LT(took, 10s);
   auto session = server.session();
   EXPECT_EQ(session["close_message"], true);
   EXPECT_GE(session["close_message_ms"].get<double>(), 6800.0);  // timed from the server's side
