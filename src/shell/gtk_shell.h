@@ -96,7 +96,6 @@ class GtkShell final : public Shell, public PillHost {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   Result<void> build_window(const WindowConfig& config);
   Result<void> show_main_now();
-  void evaluate(std::string_view label, std::uint64_t page, const std::string& script);
   static int drain(void* self);
   GtkWidget* pill_widget() const;
 
