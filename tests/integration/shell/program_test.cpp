@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,19 +83,53 @@ struct Program {
   }
 };
 
-// The X window of `pid` whose WM_WINDOW_ROLE is `role` and that is viewable.
-std::string find_window(pid_t pid, const std::string& role, std::chrono::milliseconds limit = 15s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    std::istringstream ids(sh("xdotool search --pid " + std::to_string(pid) + " '' 2>/dev/null"));
-    std::string id;
-    while (ids >> id) {
-      if (sh("xprop -id " + id + " WM_WINDOW_ROLE").find("\"" + role + "\"") == std::string::npos) continue;
-      if (sh("xwininfo -id " + id).find("IsViewable") != std::string::npos) return id;
-    }
-    std::this_thread::sleep_for(50ms);
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    out.assign(longs, longs + count);
   }
-  return "";
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+// The viewable client window of `pid` whose WM_WINDOW_ROLE is `role`, as a
+// hexadecimal id for xprop and xwininfo; empty when none shows in time.
+std::string find_window(pid_t pid, const std::string& role, std::chrono::milliseconds limit = 15s) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return "";
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });  // windows may vanish meanwhile
+  const auto end = Clock::now() + limit;
+  std::string found;
+  do {
+    for (unsigned long w : cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      auto pids = cardinals(d, w, "_NET_WM_PID", XA_CARDINAL);
+      if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
+      XTextProperty tp;
+      std::string got;
+      if (XGetTextProperty(d, w, &tp, XInternAtom(d, "WM_WINDOW_ROLE", False)) && tp.value != nullptr) {
+        got.assign(reinterpret_cast<char*>(tp.value), tp.nitems);
+        XFree(tp.value);
+      }
+      XWindowAttributes a;
+      if (got == role && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", w);
+        found = id;
+        break;
+      }
+    }
+    if (!found.empty()) break;
+    std::this_thread::sleep_for(20ms);
+  } while (Clock::now() < end);
+  XCloseDisplay(d);
+  return found;
 }
 
 int xwininfo_field(const std::string& id, const std::string& field) {
