@@ -21,47 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "x_clients.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
-  Atom actual;
-  int format;
-  unsigned long count = 0, after;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32) {
-    auto* longs = reinterpret_cast<unsigned long*>(data);
-    out.assign(longs, longs + count);
-  }
-  if (data != nullptr) XFree(data);
-  return out;
-}
-
-std::string text_property(Display* d, Window w, const char* name) {
-  XTextProperty tp;
-  std::string out;
-  if (XGetTextProperty(d, w, &tp, XInternAtom(d, name, False)) && tp.value != nullptr) {
-    out.assign(reinterpret_cast<char*>(tp.value), tp.nitems);
-    XFree(tp.value);
-  }
-  return out;
-}
-
-bool pill_mapped(Display* d, pid_t pid) {
-  for (unsigned long w : property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
-    auto pids = property(d, w, "_NET_WM_PID", XA_CARDINAL);
-    if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
-    if (text_property(d, w, "WM_WINDOW_ROLE") != "pill") continue;
-    XWindowAttributes a;
-    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return true;
-  }
-  return false;
-}
+bool pill_mapped(Display* d, pid_t pid) { return pelimo::xclients::find_client(d, pid, "pill") != 0; }
 
 // Resident kilobytes of `pid` and all its descendants.
 long tree_rss_kb(pid_t root) {

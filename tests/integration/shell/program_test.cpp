@@ -20,6 +20,7 @@
 #include "app/core/settings.h"
 #include "app/core/store.h"
 #include "platform/secret/libsecret_keychain.h"
+#include "x_clients.h"
 
 namespace pelimo {
 namespace {
@@ -83,22 +84,6 @@ struct Program {
   }
 };
 
-std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
-  Atom actual;
-  int format;
-  unsigned long count = 0, after;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32) {
-    auto* longs = reinterpret_cast<unsigned long*>(data);
-    out.assign(longs, longs + count);
-  }
-  if (data != nullptr) XFree(data);
-  return out;
-}
-
 // The viewable client window of `pid` whose WM_WINDOW_ROLE is `role`, as a
 // hexadecimal id for xprop and xwininfo; empty when none shows in time.
 std::string find_window(pid_t pid, const std::string& role, std::chrono::milliseconds limit = 15s) {
@@ -108,22 +93,10 @@ std::string find_window(pid_t pid, const std::string& role, std::chrono::millise
   const auto end = Clock::now() + limit;
   std::string found;
   do {
-    for (unsigned long w : cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
-      auto pids = cardinals(d, w, "_NET_WM_PID", XA_CARDINAL);
-      if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
-      XTextProperty tp;
-      std::string got;
-      if (XGetTextProperty(d, w, &tp, XInternAtom(d, "WM_WINDOW_ROLE", False)) && tp.value != nullptr) {
-        got.assign(reinterpret_cast<char*>(tp.value), tp.nitems);
-        XFree(tp.value);
-      }
-      XWindowAttributes a;
-      if (got == role && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
-        char id[32];
-        std::snprintf(id, sizeof id, "0x%lx", w);
-        found = id;
-        break;
-      }
+    if (Window w = xclients::find_client(d, pid, role)) {
+      char id[32];
+      std::snprintf(id, sizeof id, "0x%lx", w);
+      found = id;
     }
     if (!found.empty()) break;
     std::this_thread::sleep_for(20ms);
