@@ -1,7 +1,6 @@
 #include "platform/desktop/autostart.h"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/desktop/folders.h"
@@ -47,14 +46,9 @@ std::string Autostart::entry_text() const {
 bool Autostart::is_registered() const {
   std::ifstream in(entry_path());
   if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!in.good() && !in.eof()) return false;
-  const std::string want = "Exec=" + quote_exec_arg(program_.string()) + " --background";
   std::string line;
-  std::istringstream lines(ss.str());
-  while (std::getline(lines, line))
-    if (line == want) return true;
+  while (std::getline(in, line))
+    if (line.rfind("Exec=", 0) == 0) return true;
   return false;
 }
 

@@ -14,7 +14,8 @@ class Autostart {
   Autostart(std::filesystem::path home, std::filesystem::path program);
 
   std::filesystem::path entry_path() const;
-  // Whether the entry exists and starts this program; an unreadable entry reads as no.
+  // Whether an entry exists (it may name an older copy of the program, which
+  // enable() then replaces); an unreadable one reads as no.
   bool is_registered() const;
   // Writes the entry whole (temporary file, then rename).
   Result<void> enable() const;

@@ -43,8 +43,14 @@ TEST(Autostart, EnableWritesEntryThatStartsInBackgroundAndDisableRemovesIt) {
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nExec=\"/opt/pelimo/bin/pelimo\" --background\n"), std::string::npos) << text;
   EXPECT_TRUE(a.is_registered());
-  // An entry for another copy of the program is not ours.
-  EXPECT_FALSE(Autostart(home.dir, "/usr/bin/pelimo").is_registered());
+  // An entry written by a copy elsewhere still counts; registering again points it here.
+  Autostart moved(home.dir, "/usr/bin/pelimo");
+  EXPECT_TRUE(moved.is_registered());
+  ASSERT_TRUE(moved.enable().ok());
+  EXPECT_NE(read(a.entry_path()).find("\nExec=\"/usr/bin/pelimo\" --background\n"), std::string::npos);
+  // A file without an Exec line is not a registration.
+  std::ofstream(a.entry_path()) << "[Desktop Entry]\n";
+  EXPECT_FALSE(a.is_registered());
   ASSERT_TRUE(a.disable().ok());
   EXPECT_FALSE(fs::exists(a.entry_path()));
   EXPECT_TRUE(a.disable().ok());  // already gone
