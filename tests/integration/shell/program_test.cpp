@@ -206,6 +206,12 @@ TEST(Program, AStartAtLoginShowsMainUnlessSignedInAndOnboarded) {
     ASSERT_FALSE(find_window(p.pid, "pill").empty());
     const bool main_shown = !find_window(p.pid, "main", c.main ? 10s : 2s).empty();
     EXPECT_EQ(main_shown, c.main) << "login " << c.at_login << " session " << c.session << " onboarded " << c.onboarded;
+    if (!main_shown) {
+      // A later launch builds the main window that never existed.
+      auto again = Program::start(home.dir);
+      EXPECT_TRUE(again.wait_exit(2s));
+      EXPECT_FALSE(find_window(p.pid, "main", 10s).empty());
+    }
   }
   (void)keychain.erase("Pelimo", "session");
 }
