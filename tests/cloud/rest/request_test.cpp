@@ -73,7 +73,8 @@ TEST_F(Request, WithoutTimeZoneTheHeaderIsLeftOut) {
   FakeHttpClient client(std::nullopt);
   auto answer = run(request(client, Method::Get, "/v1/x"));
   ASSERT_TRUE(answer.ok());
-  for (const auto& [name, value] : client.sent().at(0).headers) EXPECT_NE(name, "X-Time-Zone");
+  const auto sent = client.sent();
+  for (const auto& [name, value] : sent.at(0).headers) EXPECT_NE(name, "X-Time-Zone");
 }
 
 TEST_F(Request, TransportFailureKeepsTheClientErrorAsCause) {
