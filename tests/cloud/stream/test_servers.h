@@ -4,6 +4,7 @@
 //  - ListenServer: the stand-in's "/v1/listen" module behind a plain acceptor;
 //  - StallingServer: accepts and never answers, or upgrades and never reads;
 //  - TlsServer: a small wss service with a certificate from the test root.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -65,7 +66,7 @@ class Loop {
 
 // Accepts connections and hands each to `serve` as a tcp_stream.
 template <class Serve>
-unsigned short accept_forever(asio::io_context& io, Serve serve, std::shared_ptr<int> accepted) {
+unsigned short accept_forever(asio::io_context& io, Serve serve, std::shared_ptr<std::atomic<int>> accepted) {
   auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   unsigned short port = acceptor->local_endpoint().port();
   asio::co_spawn(
@@ -82,18 +83,20 @@ unsigned short accept_forever(asio::io_context& io, Serve serve, std::shared_ptr
   return port;
 }
 
+// The servers' state is shared with their coroutines, which may outlive the
+// server objects until the loop stops.
 class ListenServer {
  public:
   explicit ListenServer(Loop& loop) {
     port_ = accept_forever(
         loop.io(),
-        [this](tcp::socket socket) -> asio::awaitable<void> {
+        [state = state_](tcp::socket socket) -> asio::awaitable<void> {
           beast::tcp_stream stream(std::move(socket));
           beast::flat_buffer buffer;
           http::request<http::string_body> request;
           auto [ec, n] = co_await http::async_read(stream, buffer, request, use_tuple);
           if (ec) co_return;
-          co_await standin::listen::serve(std::move(stream), std::move(request), state_);
+          co_await standin::listen::serve(std::move(stream), std::move(request), *state);
         },
         accepted_);
   }
@@ -102,15 +105,15 @@ class ListenServer {
   int accepted() const { return *accepted_; }
 
   void script(json::Value s) {
-    std::lock_guard lock(state_.mu);
-    state_.script = std::move(s);
+    std::lock_guard lock(state_->mu);
+    state_->script = std::move(s);
   }
   // The `n`th recorded session (from 0), waiting briefly for it to finish.
   json::Value session(std::size_t n = 0) {
     for (int i = 0; i < 500; ++i) {
       {
-        std::lock_guard lock(state_.mu);
-        if (state_.sessions.size() > n) return state_.sessions[n];
+        std::lock_guard lock(state_->mu);
+        if (state_->sessions.size() > n) return state_->sessions[n];
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -118,9 +121,9 @@ class ListenServer {
   }
 
  private:
-  standin::listen::State state_;
+  std::shared_ptr<standin::listen::State> state_ = std::make_shared<standin::listen::State>();
   unsigned short port_ = 0;
-  std::shared_ptr<int> accepted_ = std::make_shared<int>(0);
+  std::shared_ptr<std::atomic<int>> accepted_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Accepts and then stalls: before answering the upgrade, or after it, never
@@ -130,19 +133,21 @@ class StallingServer {
   StallingServer(Loop& loop, bool upgrade) {
     port_ = accept_forever(
         loop.io(),
-        [this, upgrade](tcp::socket socket) -> asio::awaitable<void> {
+        [held = held_, upgrade](tcp::socket socket) -> asio::awaitable<void> {
           auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket));
-          held_.push_back(ws);
+          held->push_back(ws);
           if (!upgrade) co_return;
           co_await ws->async_accept(use_tuple);
         },
-        std::make_shared<int>(0));
+        std::make_shared<std::atomic<int>>(0));
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   unsigned short port_ = 0;
-  std::vector<std::shared_ptr<websocket::stream<beast::tcp_stream>>> held_;
+  // Touched on the loop's thread only.
+  std::shared_ptr<std::vector<std::shared_ptr<websocket::stream<beast::tcp_stream>>>> held_ =
+      std::make_shared<std::vector<std::shared_ptr<websocket::stream<beast::tcp_stream>>>>();
 };
 
 // wss: reads the start message and everything up to the flush, then answers
@@ -150,13 +155,13 @@ class StallingServer {
 class TlsServer {
  public:
   TlsServer(Loop& loop, const std::string& cert_pem, const std::string& key_pem)
-      : tls_(asio::ssl::context::tls_server) {
-    tls_.use_certificate_chain(asio::buffer(cert_pem));
-    tls_.use_private_key(asio::buffer(key_pem), asio::ssl::context::pem);
+      : tls_(std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server)) {
+    tls_->use_certificate_chain(asio::buffer(cert_pem));
+    tls_->use_private_key(asio::buffer(key_pem), asio::ssl::context::pem);
     port_ = accept_forever(
         loop.io(),
-        [this](tcp::socket socket) -> asio::awaitable<void> {
-          websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(socket), tls_);
+        [tls = tls_](tcp::socket socket) -> asio::awaitable<void> {
+          websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(socket), *tls);
           auto [hec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
           if (hec) co_return;
           auto [aec] = co_await ws.async_accept(use_tuple);
@@ -172,12 +177,12 @@ class TlsServer {
           co_await ws.async_write(asio::buffer(summary), use_tuple);
           co_await ws.async_close(websocket::close_code::normal, use_tuple);
         },
-        std::make_shared<int>(0));
+        std::make_shared<std::atomic<int>>(0));
   }
   std::string origin() const { return "https://localhost:" + std::to_string(port_); }
 
  private:
-  asio::ssl::context tls_;
+  std::shared_ptr<asio::ssl::context> tls_;
   unsigned short port_ = 0;
 };
 
