@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../dist-ui/tests"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 npm ci --no-audit --no-fund --loglevel=error
-node --test --test-concurrency=1
+node --test --test-concurrency=1 --test-timeout=120000
