@@ -335,7 +335,7 @@ const MAC_WORDING = [
   [/Administrador de credenciales de Windows/g, 'Llavero'],
   [/Gerenciador de Credenciais do Windows/g, 'Chaves (Keychain)'],
   [/Windows Credential Manager/g, 'Keychain'],
-  [/PC(s?)/g, 'Mac$1'],
+  [/\bPC(s?)\b/g, 'Mac$1'],
 ];
 const MAC_ATTRIBUTES = ['placeholder', 'title', 'aria-label'];
 

@@ -117,7 +117,7 @@ test('on macOS the keys, their order and the wording change, but not the user\'s
   const page = await mainPage({ query: '?mac-preview' });
   const got = await page.evaluate(async () => {
     const mine = el('p', { translate: false, text: 'my PC' });
-    const theirs = el('p', { text: 'Keep it on this PC, with Ctrl + Win + Alt.' });
+    const theirs = el('p', { text: 'Keep it on this PC, not a PCB or UPC, with Ctrl + Win + Alt.' });
     const later = el('p', { translate: false });
     document.getElementById('view-home').append(mine, theirs, later);
     later.textContent = 'PCs at home';
@@ -141,7 +141,7 @@ test('on macOS the keys, their order and the wording change, but not the user\'s
     sorted: [255, 17, 18, 16, 91],
     names: ['Delete', 'Return', '⌦ Delete', 'Fn'],
     mine: 'my PC',
-    theirs: 'Keep it on this Mac, with Control + Option + Command.',
+    theirs: 'Keep it on this Mac, not a PCB or UPC, with Control + Option + Command.',
     later: 'PCs at home',
     placeholder: 'Your Macs',
   });
