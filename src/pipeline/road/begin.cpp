@@ -1,0 +1,106 @@
+// The start of one dictation and the routing of its audio.
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include "app/core/state.h"
+#include "pipeline/road/pills.h"
+#include "pipeline/road/road.h"
+#include "pipeline/text/sites.h"
+#include "pipeline/text/snippets.h"
+#include "shell/shell.h"
+
+namespace pelimo::pipeline {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The application's name, with the recognised site in parentheses unless the
+// name already says it.
+std::string target_label(const std::string& app_name, const std::string& title) {
+  auto site = sites::known_site(app_name, title);
+  if (site && ascii_lower(app_name).find(ascii_lower(*site)) == std::string::npos) {
+    return fmt::format("{} ({})", app_name, *site);
+  }
+  return app_name;
+}
+
+asio::awaitable<Result<cloud::Heard>> transcription(std::shared_ptr<Road> road, audio::ChunkReceiver audio,
+                                                    TranscribeCall call) {
+  // No on-device model can be installed in this build, so no dictation is
+  // private, every one goes to the service and nothing is kept to fall back on.
+  co_return co_await road->ports.transcribe(std::move(audio), std::move(call));
+}
+
+}  // namespace
+
+void report_progress(app::App& app, const cloud::Progress& progress) {
+  if (progress.is_text()) {
+    pill(app, pill_state::listening_text(progress.as_text()));
+  } else {
+    app.shell.emit("pill", "level", json::Ordered(progress.as_level()));
+  }
+}
+
+bool is_connection_error(const Error& error) {
+  const std::string text = ascii_lower(error.chain());
+  for (std::string_view word : {"couldn't reach", "connect", "dns", "timed out", "network", "tls", "io error", "connection"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode mode, bool locked) {
+  app::App& app = road->app;
+  app::AppState& state = *app.state_or_null();
+  const settings::Settings snapshot = state.settings.get();
+
+  const auto front = road->ports.front_app();
+  const std::string name = front && !front->name.empty() ? front->name : "unknown";
+  const std::string title = front ? front->title : "";
+  std::string label = target_label(name, title);
+
+  if (!road->ports.session_token()) {
+    show_main(app);
+    return Error("Sign in to Pelimo to start dictating");
+  }
+
+  auto mic = road->ports.open_mic(snapshot.mic);
+  if (!mic) return mic.error();
+
+  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}", mic->rate, label));
+  pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, false));
+
+  TranscribeCall call;
+  call.rate = mic->rate;
+  call.language = snapshot.language;
+  call.keyterms = snapshot.vocabulary;
+  if (mode == hotkey::Mode::Dictate) {
+    cloud::FormatContext format;
+    format.level = snapshot.format_level;
+    format.app = label;
+    format.vocabulary = snapshot.vocabulary;
+    format.snippet_triggers = snippet_triggers(snapshot.snippets);
+    format.translate_to = snapshot.translate_to;
+    call.format = std::move(format);
+  }
+  app::App* app_ptr = &app;
+  call.progress = [app_ptr](const cloud::Progress& p) { report_progress(*app_ptr, p); };
+
+  auto task = TranscriptionTask::spawn(app.runtime, transcription(road, std::move(mic->chunks), std::move(call)));
+
+  Session session{std::move(mic->stop), mic->rate, std::move(label), app.clock.steady_now(), std::move(task),
+                  id, mode, locked};
+  return session;
+}
+
+}  // namespace pelimo::pipeline

@@ -1,0 +1,75 @@
+// The road's ports bound to the real microphone, service, keychain and desktop.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/core/keychain.h"
+#include "app/core/state.h"
+#include "app/core/log.h"
+#include "cloud/stream/transcribe.h"
+#include "input/audio/capture.h"
+#include "input/keys/engine.h"
+#include "input/keys/keystrokes.h"
+#include "input/keys/paste.h"
+#include "pipeline/road/ports.h"
+
+namespace pelimo::pipeline {
+
+namespace asio = boost::asio;
+
+namespace {
+
+Result<OpenMic> open_real_mic(const std::string& mic) {
+  auto capture = audio::start(mic);
+  if (!capture) return capture.error();
+  return OpenMic{std::move(capture->stop), std::move(capture->chunks), capture->sample_rate};
+}
+
+asio::awaitable<Result<cloud::Heard>> transcribe_real(audio::ChunkReceiver audio, TranscribeCall call) {
+  cloud::StreamRequest request;
+  request.input_rate = call.rate;
+  request.language = std::move(call.language);
+  request.keyterms = std::move(call.keyterms);
+  request.format = std::move(call.format);
+  request.progress = std::move(call.progress);
+  co_return co_await cloud::transcribe(std::move(audio), std::move(request));
+}
+
+asio::awaitable<void> sleep_real(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+Ports real_ports(app::App& app) {
+  Ports p;
+  app::App* app_ptr = &app;
+  p.command = [app_ptr](CommandCall call) { return service_command(*app_ptr, std::move(call)); };
+  p.open_mic = open_real_mic;
+  p.transcribe = transcribe_real;
+  p.session_token = [] { return settings::get_key("session"); };
+  p.front_app = []() -> std::optional<FrontApp> {
+    auto f = paste::front_app();
+    if (!f) return std::nullopt;
+    return FrontApp{f->pid, f->name, f->title};
+  };
+  p.foreground_pid = [] { return paste::foreground_hwnd(); };
+  p.selected_text = [] { return paste::selected_text(); };
+  p.before_caret = [] { return paste::before_caret(); };
+  p.paste = [](const std::string& text, bool press_return) { return paste::paste(text, press_return); };
+  p.copy = [](const std::string& text) { return paste::copy(text); };
+  p.run_voice_command = [](transcript::VoiceCommand c, std::string_view label, const std::optional<RecentText>& recent) {
+    std::optional<paste::RecentPaste> r;
+    if (recent) r = paste::RecentPaste{recent->text, recent->pid};
+    return paste::run_voice_command(c, label, r);
+  };
+  p.replace_last_paste = [](std::int64_t pid, const std::string& text) { return paste::replace_last_paste(pid, text); };
+  p.is_terminal = [](std::string_view label) { return paste::is_terminal(label); };
+  p.reset_shortcuts = [] { hotkey::reset(); };
+  p.sleep = sleep_real;
+  p.log = [](std::string_view line) { log::write(line); };
+  return p;
+}
+
+}  // namespace pelimo::pipeline

@@ -1,0 +1,78 @@
+#pragma once
+// The dictation road: the loop that turns shortcut events into dictations,
+// the start of one dictation, its delivery into the frontmost application,
+// the records it leaves, and the quick re-writes of the last one.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app.h"
+#include "app/core/settings.h"
+#include "input/keys/channel.h"
+#include "input/keys/hotkey_event.h"
+#include "pipeline/road/ports.h"
+#include "pipeline/road/task.h"
+
+namespace pelimo::pipeline {
+
+// One dictation in progress. Dropping it stops the microphone.
+struct Session {
+  audio::StopSender stop;
+  std::uint32_t rate = 0;
+  std::string label;
+  Clock::SteadyTime started;
+  std::shared_ptr<TranscriptionTask> task;
+  std::uint64_t id = 0;
+  hotkey::Mode mode = hotkey::Mode::Dictate;
+  bool locked = false;
+};
+
+// The road's dependencies: the application and its ports.
+struct Road {
+  app::App& app;
+  Ports ports;
+};
+
+// How long a dictation may run before it stops by itself.
+inline constexpr std::chrono::seconds kAutoStop{1200};
+// A press shorter than this (not latched hands-free) is a tap, not a dictation.
+inline constexpr std::chrono::milliseconds kTap{300};
+// How long the pill takes clicks after a done pill with actions.
+inline constexpr std::chrono::milliseconds kClickable{5500};
+// How long the recent paste counts for voice commands and the leading space.
+inline constexpr std::chrono::seconds kRecentPaste{120};
+// How long a quick action may re-write the last paste.
+inline constexpr std::chrono::seconds kQuickActionWindow{30};
+// How long the leading-space rule waits for the character before the caret.
+inline constexpr std::chrono::milliseconds kBeforeCaretWait{300};
+
+// The dictation loop: runs until the channel closes.
+boost::asio::awaitable<void> run(std::shared_ptr<Road> road, hotkey::HotkeyReceiver events);
+
+// Starts one dictation: target, sign-in check, microphone, listening pill, transcription task.
+Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode mode, bool locked);
+
+// Delivers one stopped dictation; the finish task reports its failure and clears the busy flag.
+boost::asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session);
+boost::asio::awaitable<void> finish_task(std::shared_ptr<Road> road, Session session);
+
+// The `quick_action` command's work; failures go to the pill and the log.
+boost::asio::awaitable<void> quick_action(std::shared_ptr<Road> road, std::string action);
+
+// The text of the last delivery, else the newest history item's text.
+std::optional<std::string> last_text(app::App& app);
+
+// Interim text to the pill, input level as the event "level".
+void report_progress(app::App& app, const cloud::Progress& progress);
+
+// Whether the error reads as the service being unreachable.
+bool is_connection_error(const Error& error);
+
+// Milliseconds since the Unix epoch; 0 before it.
+std::uint64_t now_ms(const Clock& clock);
+
+}  // namespace pelimo::pipeline
