@@ -460,5 +460,30 @@ TEST_F(RestAgainstStandin, SwitchingToAWorkspaceChangesWhatTheServiceBills) {
   EXPECT_EQ((*me)["workspace"]["name"], "Acme");
 }
 
+// The notes subsystem's calls go through `cloud::api`; the stand-in keeps what they store.
+TEST_F(RestAgainstStandin, SharesHostingAndMeetingsRoundTrip) {
+  keychain->seed("Pelimo", "session", standin->post("/__control/sessions", {{"email", "n@x.io"}})["token"]);
+  auto call = [&](const char* method, const std::string& path, std::optional<json::Value> body = std::nullopt) {
+    return run(api(*client, method, path, std::move(body)));
+  };
+  auto share = call("POST", "/v1/shares", json::Value{{"blob", "AAEC"}});
+  ASSERT_TRUE(share.ok());
+  const std::string id = (*share)["id"];
+  EXPECT_TRUE(call("DELETE", "/v1/shares/" + path_segment(id)).ok());
+  EXPECT_FALSE(call("DELETE", "/v1/shares/" + path_segment(id)).ok());
+
+  EXPECT_EQ((*call("GET", "/v1/hosting"))["status"], "none");
+  EXPECT_FALSE(call("GET", "/v1/meetings").ok());
+  EXPECT_EQ((*call("POST", "/v1/hosting/start", json::Value::object()))["status"], "active");
+  json::Value note = {{"id", 1700000000000}, {"kind", "meeting"}, {"title", "Standup"}};
+  ASSERT_TRUE(call("PUT", "/v1/meetings/1700000000000", json::Value{{"meeting", note}, {"updatedAt", 5}}).ok());
+  EXPECT_EQ((*call("GET", "/v1/meetings"))["meetings"],
+            json::parse(R"([{"deleted":false,"id":1700000000000,"updatedAt":5}])").value());
+  EXPECT_EQ((*call("GET", "/v1/meetings/1700000000000"))["meeting"], note);
+  ASSERT_TRUE(call("DELETE", "/v1/meetings/1700000000000").ok());
+  EXPECT_EQ((*call("GET", "/v1/meetings"))["meetings"][0]["deleted"], true);
+  EXPECT_EQ((*call("POST", "/v1/hosting/cancel", json::Value::object()))["status"], "ended");
+}
+
 }  // namespace
 }  // namespace pelimo::cloud
