@@ -58,7 +58,9 @@ asio::awaitable<Result<json::Value>> poll_login(HttpClient& client, std::string 
   if (!answer) co_return answer.error();
   if (answer->status == 202) co_return json::Value(nullptr);
   const json::Value& v = answer->value;
-  if (!v.is_object() || !v.contains("token") || !v["token"].is_string()) co_return Error(std::string(UNEXPECTED));
+  // An empty token would sign the user out while reporting success.
+  if (!v.is_object() || !v.contains("token") || !v["token"].is_string() || v["token"].get<std::string>().empty())
+    co_return Error(std::string(UNEXPECTED));
   if (auto stored = settings::set_key("session", v["token"].get<std::string>()); !stored) co_return stored.error();
   const bool trial = v.contains("trial") && v["trial"] == true;
   co_return json::Value{{"trial", trial}};

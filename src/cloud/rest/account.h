@@ -20,7 +20,8 @@ namespace pelimo::cloud {
 boost::asio::awaitable<Result<std::string>> start_login(HttpClient& client, std::string_view email);
 // Passes on the code the user typed; the service's answer is not read.
 boost::asio::awaitable<Result<void>> submit_code(HttpClient& client, std::string login_id, std::string code);
-// Null while the sign-in is pending (202); {"trial": bool} once the session is stored.
+// Null while the sign-in is pending (202); {"trial": bool} once the session is
+// stored. An answer without a token, or with an empty one, is "unexpected response".
 boost::asio::awaitable<Result<json::Value>> poll_login(HttpClient& client, std::string login_id);
 // Reports the usage first, then answers the service's account unchanged.
 boost::asio::awaitable<Result<json::Value>> account(app::AppState& state);

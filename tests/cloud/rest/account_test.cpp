@@ -72,14 +72,15 @@ TEST_F(Account, PollLogin) {
   }
 }
 
-TEST_F(Account, AnEmptyTokenDeletesTheStoredSession) {
+TEST_F(Account, AnEmptyTokenIsRefusedAndKeepsTheStoredSession) {
   keychain->seed("Pelimo", "session", "old");
   FakeHttpClient client;
-  client.answer(200, R"({"token":""})");
+  client.answer(200, R"({"token":"","trial":true})");
   auto answer = run(poll_login(client, "L1"));
-  ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(stored("session"), std::nullopt);
-  EXPECT_EQ(keys_status(), (json::Value{{"session", false}}));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().sentence(), UNEXPECTED);
+  EXPECT_EQ(stored("session"), "old");
+  EXPECT_EQ(keys_status(), (json::Value{{"session", true}}));
 }
 
 TEST_F(Account, PollLoginPassesOnTheKeychainsRefusal) {
