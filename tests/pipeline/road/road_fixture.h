@@ -32,7 +32,7 @@ struct PasteCall {
 };
 
 class RoadFixture : public ::testing::Test {
- protected:
+ public:
   using HeardChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Result<cloud::Heard>)>;
 
   struct Sleeping {
