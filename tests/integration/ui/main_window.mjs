@@ -1,0 +1,99 @@
+// The real program's main window through WebKitWebDriver: the page boots from
+// the back end's get_state and switches views from the sidebar.
+//   node main_window.mjs PROGRAM
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+const program = process.argv[2];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function call(method, url, body) {
+  const res = await fetch(url, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60000),
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(json)}`);
+  return json.value;
+}
+
+test('the main window boots from get_state and switches views', { timeout: 120000 }, async () => {
+  assert.ok(program, 'the program to drive is the first argument');
+  const home = mkdtempSync(join(tmpdir(), 'pelimo-ui-wd-'));
+  const port = await freePort();
+  const driver = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, HOME: home },
+    stdio: 'ignore',
+    detached: true,
+  });
+  const base = `http://127.0.0.1:${port}`;
+  let session = null;
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        await call('GET', base + '/status');
+        break;
+      } catch (e) {
+        if (i > 100) throw e;
+        await sleep(100);
+      }
+    }
+    const created = await call('POST', base + '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    });
+    session = `${base}/session/${created.sessionId}`;
+    await call('POST', session + '/url', { url: 'pelimo://app/index.html' });
+    const run = (script) => call('POST', session + '/execute/sync', { script, args: [] });
+
+    let version = null;
+    for (let i = 0; i < 100 && !version; i++) {
+      version = await run('return typeof state === "object" && state.version ? state.version : null;');
+      if (!version) await sleep(100);
+    }
+    assert.equal(version, '0.2.24', 'state comes from get_state');
+    assert.deepEqual(await run('return typeof state.settings === "object" && Array.isArray(state.history);'), true);
+
+    const views = () =>
+      run(`return {
+        visible: $$('main > .view').filter((v) => !v.hidden).map((v) => v.id),
+        active: $$('.sidebar .nav.active').map((b) => b.dataset.view),
+      };`);
+    assert.deepEqual(await views(), { visible: ['view-home'], active: ['home'] });
+    for (const view of ['settings', 'dictionary', 'home']) {
+      const found = await call('POST', session + '/element', {
+        using: 'css selector',
+        value: `.sidebar .nav[data-view="${view}"]`,
+      });
+      const id = Object.values(found)[0];
+      await call('POST', `${session}/element/${id}/click`, {});
+      assert.deepEqual(await views(), { visible: ['view-' + view], active: [view] });
+    }
+  } finally {
+    if (session) await call('DELETE', session).catch(() => {});
+    try {
+      process.kill(-driver.pid, 'SIGTERM');
+    } catch {}
+    await sleep(300);
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {}
+    rmSync(home, { recursive: true, force: true });
+  }
+});
