@@ -246,7 +246,15 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
 }
 
 asio::awaitable<void> finish_task(std::shared_ptr<Road> road, Session session) {
-  auto result = co_await finish(road, std::move(session));
+  Result<void> result;
+  // Nothing that goes wrong in delivery may keep the busy flag set.
+  try {
+    result = co_await finish(road, std::move(session));
+  } catch (const std::exception& e) {
+    result = Error(e.what()).context("the delivery stopped unexpectedly");
+  } catch (...) {
+    result = Error("the delivery stopped unexpectedly");
+  }
   if (!result) {
     road->ports.log("dictation failed: " + result.error().chain());
     pill_error(road->app, result.error().sentence());

@@ -241,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](RoadFixture& f) { f.paste_result = Error("You switched apps, so nothing was changed."); },
                     billed, "Couldn't paste. Your text is saved in Pelimo (You switched apps, so nothing was changed.)",
                     "Couldn't paste. Your text is saved in Pelimo (You switched apps, so nothing was changed.)", true},
+        FailureCase{"ServiceCallThrew", Mode::Command, true, [](RoadFixture& f) { f.command_throws = true; }, billed,
+                    "the delivery stopped unexpectedly", "the delivery stopped unexpectedly: socket closed", false},
         FailureCase{"PasteJobThrew", Mode::Dictate, true,
                     [](RoadFixture& f) { f.paste_throws = true; }, billed,
                     "the paste job stopped unexpectedly", "the paste job stopped unexpectedly: clipboard thread",

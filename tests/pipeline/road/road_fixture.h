@@ -122,6 +122,7 @@ class RoadFixture : public ::testing::Test {
 
   asio::awaitable<Result<std::string>> fake_command(CommandCall call) {
     commands.push_back(call);
+    if (command_throws) throw std::runtime_error("socket closed");
     co_return command_answer;
   }
 
@@ -227,6 +228,7 @@ class RoadFixture : public ::testing::Test {
   std::optional<char32_t> caret;
   Result<void> paste_result;
   bool paste_throws = false;
+  bool command_throws = false;
   Result<std::string> voice_answer = std::string("Deleted");
   Result<void> replace_result;
   Result<std::string> command_answer = std::string("Rewritten text.");
