@@ -1,26 +1,10 @@
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit } = require('./harness');
 
-let browser;
-let opened = [];
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-});
-afterEach(async () => {
-  for (const o of opened) {
-    assert.deepEqual(o.errors, [], 'page errors');
-    assert.deepEqual(o.offsite, [], 'requests outside the page files');
-    assert.deepEqual((await bridgeState(o.page)).problems, [], 'bad commands');
-    await o.close();
-  }
-  opened = [];
-});
+const pages = useBrowser();
 
 const STATE = {
   settings: { onboarded: true, vocabulary: ['Tovin'], sounds: true },
@@ -35,9 +19,7 @@ const STATE = {
 
 async function mainPage(setup = {}) {
   const answers = { get_state: [{ resolve: STATE }], ...setup.answers };
-  const o = await openPage(browser, 'index.html', { ...setup, answers });
-  opened.push(o);
-  return o.page;
+  return pages.open('index.html', { ...setup, answers });
 }
 
 const getStateCalls = async (page) => (await bridgeState(page)).calls.filter((c) => c.name === 'get_state').length;

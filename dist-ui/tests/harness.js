@@ -176,9 +176,7 @@ async function openPage(browser, file, setup = {}) {
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start + 1000);
   await page.addInitScript(fakeBridge, { commands: COMMANDS, setup });
-  const t0 = Date.now();
   await page.goto(ORIGIN + '/' + file + (setup.query || ''));
-  if (process.env.UI_TIMING) console.error('goto', Date.now() - t0);
   return { context, page, offsite, errors, close: () => context.close() };
 }
 
@@ -191,4 +189,38 @@ function emit(page, event, payload) {
   return page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
 }
 
-module.exports = { launch, openPage, bridgeState, emit, ORIGIN, COMMANDS };
+// Registers one browser for the test file and, after each test, checks every
+// page it opened: no script error, no request outside the page files, no
+// command the dispatcher does not know.
+function useBrowser() {
+  const { before, after, afterEach } = require('node:test');
+  const assert = require('node:assert/strict');
+  let browser;
+  const opened = [];
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser.close();
+  });
+  const closeLast = async () => {
+    const o = opened.pop();
+    assert.deepEqual(o.errors, [], 'page errors');
+    assert.deepEqual(o.offsite, [], 'requests outside the page files');
+    assert.deepEqual((await bridgeState(o.page)).problems, [], 'bad commands');
+    await o.close();
+  };
+  afterEach(async () => {
+    while (opened.length > 0) await closeLast();
+  });
+  return {
+    async open(file, setup) {
+      const o = await openPage(browser, file, setup);
+      opened.push(o);
+      return o.page;
+    },
+    closeLast,
+  };
+}
+
+module.exports = { useBrowser, bridgeState, emit };

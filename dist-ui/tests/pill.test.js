@@ -1,31 +1,13 @@
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit } = require('./harness');
 
-let browser;
-let opened = [];
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-});
-afterEach(async () => {
-  for (const o of opened) {
-    assert.deepEqual(o.errors, [], 'page errors');
-    assert.deepEqual(o.offsite, [], 'requests outside the page files');
-    assert.deepEqual((await bridgeState(o.page)).problems, [], 'bad commands');
-    await o.close();
-  }
-  opened = [];
-});
+const pages = useBrowser();
 
 async function pillPage() {
-  const o = await openPage(browser, 'pill.html');
-  opened.push(o);
-  return o.page;
+  return pages.open('pill.html');
 }
 
 function shown(page) {
@@ -156,7 +138,7 @@ test('each pill state shows its caption, badge and chips and returns to idle on 
       await page.clock.runFor(1);
       assert.equal((await shown(page)).state, 'idle', `${c.name}: idle after ${c.hide} ms`);
     }
-    await opened.pop().close();
+    await pages.closeLast();
   }
 });
 
@@ -295,15 +277,14 @@ test('meeting prompt sequences send the right commands', async () => {
     const got = await shown(page);
     for (const [key, value] of Object.entries(c.want)) assert.deepEqual(got[key], value, `${c.name}: ${key}`);
     assert.deepEqual((await bridgeState(page)).calls, c.calls, `${c.name}: calls`);
-    await opened.pop().close();
+    await pages.closeLast();
   }
 });
 
 test('a failing dismiss is ignored', async () => {
-  const o = await openPage(browser, 'pill.html', { answers: { meeting_dismiss: [{ reject: 'Nope.' }] } });
-  opened.push(o);
-  await send(o.page, MEETING, { state: 'toast', text: 'after' });
-  assert.equal((await shown(o.page)).caption, 'after');
+  const page = await pages.open('pill.html', { answers: { meeting_dismiss: [{ reject: 'Nope.' }] } });
+  await send(page, MEETING, { state: 'toast', text: 'after' });
+  assert.equal((await shown(page)).caption, 'after');
 });
 
 test('chimes: a rising pair on start, a falling pair when done, then the output is suspended', async () => {
