@@ -1,0 +1,38 @@
+// What the transcription reports while audio flows, and which errors read as
+// the service being out of reach.
+#include <gtest/gtest.h>
+
+#include "road_fixture.h"
+
+namespace pelimo::pipeline::test {
+namespace {
+
+using Progress = RoadFixture;
+
+TEST_F(Progress, TextGoesToThePillAndLevelAsItsOwnEvent) {
+  report_progress(app, cloud::Progress::text("hello wor"));
+  report_progress(app, cloud::Progress::level(0.25f));
+  auto events = shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(json::compact(events[0].payload), R"({"state":"listening","text":"hello wor"})");
+  EXPECT_EQ(events[1].window, "pill");
+  EXPECT_EQ(events[1].event, "level");
+  EXPECT_EQ(events[1].payload, 0.25);
+}
+
+TEST(ConnectionError, MatchesTheWholeChainIgnoringCase) {
+  struct Case {
+    Error error;
+    bool expected;
+  };
+  for (const auto& c : {Case{Error("Couldn't reach Pelimo. Check your connection."), true},
+                        Case{Error("Connection refused").context("Something went wrong. Try again."), true},
+                        Case{Error("DNS lookup failed"), true}, Case{Error("TLS handshake"), true},
+                        Case{Error("Please sign in to Pelimo again."), false},
+                        Case{Error("no audio captured"), false}}) {
+    EXPECT_EQ(is_connection_error(c.error), c.expected) << c.error.chain();
+  }
+}
+
+}  // namespace
+}  // namespace pelimo::pipeline::test
