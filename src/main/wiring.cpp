@@ -16,6 +16,7 @@
 #include "shell/windows.h"
 
 #if PELIMO_HAVE_CLOUD
+#include "cloud/rest/account.h"
 #include "cloud/rest/commands.h"
 #include "cloud/rest/http_client.h"
 #include "cloud/rest/stats.h"
@@ -43,6 +44,15 @@
 #include "mcp/commands.h"
 #include "mcp/run.h"
 #endif
+#if PELIMO_HAVE_PERMISSIONS
+#include "app/permissions/permissions.h"
+#endif
+#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
+#include "input/keys/engine.h"
+#include "pipeline/road/commands.h"
+#include "pipeline/road/road.h"
+#include "platform/x11/desktop.h"
+#endif
 #if PELIMO_HAVE_UPDATE
 #include "update/commands.h"
 #include "update/updater.h"
@@ -51,7 +61,6 @@
 // Setup steps still waiting for their subsystems (bind them in `bind` below
 // when they land):
 //   step 16  meetings::start            (meeting detection)
-//   step 18  hotkey::start + pipeline::run (needs the X11 key source and the dictation loop)
 
 namespace pelimo::app {
 
@@ -76,6 +85,15 @@ boost::asio::awaitable<void> warm_up(std::shared_ptr<cloud::HttpClient> client) 
   request.method = "HEAD";
   request.url = build::API_ORIGIN;
   (void)co_await client->send(std::move(request));
+}
+#endif
+
+#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
+// The dictation road: its `quick_action` command is registered with the
+// dispatcher before the setup routine starts its loop.
+std::shared_ptr<pipeline::Road>& road_slot() {
+  static std::shared_ptr<pipeline::Road> slot;
+  return slot;
 }
 #endif
 
@@ -119,6 +137,12 @@ Wiring default_wiring() {
         return u ? u->pending().version() : std::nullopt;
       };
 #endif
+#if PELIMO_HAVE_KEYS
+      hooks.set_bindings = [](const hotkey::Bindings& b) { hotkey::set_bindings(b); };
+#endif
+#if PELIMO_HAVE_CLOUD
+      hooks.keys_status = [] { return cloud::keys_status(); };
+#endif
       register_general_commands(*d, std::move(hooks));
     });
 #endif
@@ -136,6 +160,13 @@ Wiring default_wiring() {
 #endif
 #if PELIMO_HAVE_MCP
     register_safely("MCP", [&] { mcp::register_commands(*d); });
+#endif
+#if PELIMO_HAVE_PERMISSIONS
+    register_safely("permission", [&] { permissions::register_permission_commands(*d); });
+#endif
+#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
+    road_slot() = std::make_shared<pipeline::Road>(pipeline::Road{app, pipeline::real_ports(app)});
+    register_safely("dictation", [&] { pipeline::register_commands(*d, road_slot()); });
 #endif
 #if PELIMO_HAVE_UPDATE
     if (shell::app_config().updater) {
@@ -191,6 +222,15 @@ Wiring default_wiring() {
                             statistics_loop([](std::chrono::seconds d) { return timer_sleep(d); },
                                             [&app] { return cloud::report_stats(*app.state_or_null()); }),
                             boost::asio::detached);
+    };
+#endif
+#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
+    h.start_dictation = [](App& app, const hotkey::Bindings& bindings) {
+      auto [sender, receiver] = hotkey::make_channel(app.runtime);
+      x11::start_input(std::move(sender), bindings);
+      auto road = road_slot();
+      if (!road) return;
+      boost::asio::co_spawn(app.runtime, pipeline::run(road, std::move(receiver)), boost::asio::detached);
     };
 #endif
 #if PELIMO_HAVE_UPDATE
