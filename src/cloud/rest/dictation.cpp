@@ -39,14 +39,6 @@ std::optional<std::size_t> field_index(std::string_view key) {
 
 }  // namespace
 
-json::Value FormatContext::to_value() const {
-  return {{"app", app},
-          {"level", level},
-          {"snippetTriggers", snippet_triggers},
-          {"translateTo", translate_to},
-          {"vocabulary", vocabulary}};
-}
-
 asio::awaitable<Result<std::string>> command(HttpClient& client, std::string turn, std::string instruction,
                                              std::optional<std::string> selection, std::string app,
                                              std::vector<std::string> vocabulary,
@@ -77,7 +69,7 @@ LocalFormat read_local_format(const json::Value& v) {
 asio::awaitable<Result<LocalFormat>> format_local(HttpClient& client, std::string text, double seconds,
                                                   std::optional<FormatContext> format, bool is_command) {
   json::Value body = {{"command", is_command},
-                      {"format", format ? format->to_value() : json::Value(nullptr)},
+                      {"format", format ? to_json(*format) : json::Value(nullptr)},
                       {"seconds", seconds},
                       {"text", std::move(text)}};
   auto answer = co_await request(client, Method::Post, "/v1/local", std::move(body));

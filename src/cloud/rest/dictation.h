@@ -9,22 +9,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cloud/format_context.h"
 #include "cloud/rest/http_client.h"
 #include "util/error.h"
 #include "util/json.h"
 
 namespace pelimo::cloud {
-
-// The formatting context of a dictation; as JSON exactly its five keys.
-struct FormatContext {
-  std::string level;
-  std::string app;
-  std::vector<std::string> vocabulary;
-  std::vector<std::string> snippet_triggers;
-  std::string translate_to;
-
-  json::Value to_value() const;
-};
 
 struct Turn {
   std::string id;

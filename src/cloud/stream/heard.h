@@ -1,6 +1,5 @@
 #pragma once
-// What one dictation's transcription gives back, what it reports while it
-// runs, and the formatting context the service applies to it.
+// What one dictation's transcription gives back and what it reports while it runs.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "cloud/format_context.h"
 #include "util/json.h"
 
 namespace pelimo::cloud {
@@ -34,16 +34,4 @@ struct Progress {
 };
 
 using ProgressFn = std::function<void(const Progress&)>;
-
-struct FormatContext {
-  std::string level;  // the format_level setting
-  std::string app;    // the target application's label
-  std::vector<std::string> vocabulary;
-  std::vector<std::string> snippet_triggers;
-  std::string translate_to;
-};
-
-// {"app", "level", "snippetTriggers", "translateTo", "vocabulary"} in that order.
-json::Value to_json(const FormatContext& context);
-
 }  // namespace pelimo::cloud
