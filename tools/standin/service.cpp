@@ -152,6 +152,12 @@ Reply Service::handle(const Request& r) {
   const std::string& head = seg.empty() ? std::string() : seg[0];
   if (r.method == "HEAD" || (r.path == "/" && r.method == "GET")) return json_reply(200, json::Value::object());
   if (head == "auth") return auth(r, seg);
+  // The release manifest of a development build's update origin: always the
+  // running version, so the program finds nothing to install.
+  if (r.method == "GET" && r.path == "/updates/stable/latest.json") {
+    json::Value package = {{"url", "http://127.0.0.1/updates/none"}, {"signature", ""}};
+    return json_reply(200, {{"version", build::VERSION}, {"platforms", {{"linux-x86_64", package}}}});
+  }
 
   Account* a = session_account(r);
   if (!a) return error_reply(401, "Your session has ended. Sign in again.");
