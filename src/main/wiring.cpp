@@ -7,56 +7,33 @@
 #include "app/core/log.h"
 #include "app/core/state.h"
 #include "app/core/workspace.h"
-#include "main/background.h"
-#include "pelimo/build_config.h"
-#include "platform/desktop/autostart.h"
-#include "platform/desktop/folders.h"
-#include "shell/config.h"
-#include "shell/log_hook.h"
-#include "shell/windows.h"
-
-#if PELIMO_HAVE_CLOUD
+#include "app/dispatch/dispatcher.h"
+#include "app/general/general.h"
+#include "app/permissions/permissions.h"
 #include "cloud/rest/account.h"
 #include "cloud/rest/commands.h"
 #include "cloud/rest/http_client.h"
 #include "cloud/rest/stats.h"
-#endif
-#if PELIMO_HAVE_DISPATCH
-#include "app/dispatch/dispatcher.h"
-#endif
-#if PELIMO_HAVE_GENERAL
-#include "app/general/general.h"
-#endif
-#if PELIMO_HAVE_SECRET
-#include "platform/secret/libsecret_keychain.h"
-#endif
-#if PELIMO_HAVE_NOTES_STORE
-#include "notes/commands.h"
-#include "notes/store.h"
-#endif
-#if PELIMO_HAVE_KEYS
-#include "input/keys/commands.h"
-#endif
-#if PELIMO_HAVE_AUDIO
 #include "input/audio/commands.h"
-#endif
-#if PELIMO_HAVE_MCP
+#include "input/keys/commands.h"
+#include "input/keys/engine.h"
+#include "main/background.h"
 #include "mcp/commands.h"
 #include "mcp/run.h"
-#endif
-#if PELIMO_HAVE_PERMISSIONS
-#include "app/permissions/permissions.h"
-#endif
-#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
-#include "input/keys/engine.h"
+#include "notes/commands.h"
+#include "notes/store.h"
+#include "pelimo/build_config.h"
 #include "pipeline/road/commands.h"
 #include "pipeline/road/road.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/folders.h"
+#include "platform/secret/libsecret_keychain.h"
 #include "platform/x11/desktop.h"
-#endif
-#if PELIMO_HAVE_UPDATE
+#include "shell/config.h"
+#include "shell/log_hook.h"
+#include "shell/windows.h"
 #include "update/commands.h"
 #include "update/updater.h"
-#endif
 
 // Setup steps still waiting for their subsystems (bind them in `bind` below
 // when they land):
@@ -76,9 +53,8 @@ void register_safely(const char* what, Fn fn) {
 }
 
 // Coroutines are plain functions here: GCC 12 miscompiles coroutine lambdas.
-[[maybe_unused]] boost::asio::awaitable<void> sleep_for(std::chrono::seconds d) { co_await timer_sleep(d); }
+boost::asio::awaitable<void> sleep_for(std::chrono::seconds d) { co_await timer_sleep(d); }
 
-#if PELIMO_HAVE_CLOUD
 // One HEAD request to the bare API origin; the answer or error is dropped.
 boost::asio::awaitable<void> warm_up(std::shared_ptr<cloud::HttpClient> client) {
   cloud::HttpRequest request;
@@ -86,42 +62,31 @@ boost::asio::awaitable<void> warm_up(std::shared_ptr<cloud::HttpClient> client) 
   request.url = build::API_ORIGIN;
   (void)co_await client->send(std::move(request));
 }
-#endif
 
-#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
 // The dictation road: its `quick_action` command is registered with the
 // dispatcher before the setup routine starts its loop.
 std::shared_ptr<pipeline::Road>& road_slot() {
   static std::shared_ptr<pipeline::Road> slot;
   return slot;
 }
-#endif
 
-#if PELIMO_HAVE_UPDATE
 std::unique_ptr<update::Updater>& updater_slot() {
   static std::unique_ptr<update::Updater> slot;
   return slot;
 }
-#endif
 
 }  // namespace
 
 Wiring default_wiring() {
   Wiring w;
-#if PELIMO_HAVE_MCP
   w.run_mcp = [](const std::vector<std::string>& args) { mcp::run(args); };
-#endif
   w.prepare = [] {
-#if PELIMO_HAVE_SECRET
     settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
-#endif
   };
   w.log = [](std::string_view line) { log::write(line); };
 
   w.make_sink = [](App& app) -> std::unique_ptr<CommandSink> {
-#if PELIMO_HAVE_DISPATCH
     auto d = std::make_unique<Dispatcher>(app);
-#if PELIMO_HAVE_GENERAL
     register_safely("general", [&] {
       GeneralHooks hooks;
       if (auto home = desktop::home_dir()) {
@@ -131,44 +96,22 @@ Wiring default_wiring() {
           hooks.set_launch_at_login = [autostart](bool on) { return on ? autostart->enable() : autostart->disable(); };
         }
       }
-#if PELIMO_HAVE_UPDATE
       hooks.update_ready = [] {
         auto& u = updater_slot();
         return u ? u->pending().version() : std::nullopt;
       };
-#endif
-#if PELIMO_HAVE_KEYS
       hooks.set_bindings = [](const hotkey::Bindings& b) { hotkey::set_bindings(b); };
-#endif
-#if PELIMO_HAVE_CLOUD
       hooks.keys_status = [] { return cloud::keys_status(); };
-#endif
       register_general_commands(*d, std::move(hooks));
     });
-#endif
-#if PELIMO_HAVE_CLOUD
     register_safely("service", [&] { cloud::register_commands(*d); });
-#endif
-#if PELIMO_HAVE_NOTES_STORE
     register_safely("notes", [&] { notes::register_store_commands(*d); });
-#endif
-#if PELIMO_HAVE_KEYS
     register_safely("shortcut", [&] { input::register_commands(*d); });
-#endif
-#if PELIMO_HAVE_AUDIO
     register_safely("microphone", [&] { audio::register_commands(*d); });
-#endif
-#if PELIMO_HAVE_MCP
     register_safely("MCP", [&] { mcp::register_commands(*d); });
-#endif
-#if PELIMO_HAVE_PERMISSIONS
     register_safely("permission", [&] { permissions::register_permission_commands(*d); });
-#endif
-#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
     road_slot() = std::make_shared<pipeline::Road>(pipeline::Road{app, pipeline::real_ports(app)});
     register_safely("dictation", [&] { pipeline::register_commands(*d, road_slot()); });
-#endif
-#if PELIMO_HAVE_UPDATE
     if (shell::app_config().updater) {
       update::UpdaterHooks hooks;
       hooks.get_updater = [&app]() -> Result<update::SelfUpdater*> {
@@ -196,12 +139,7 @@ Wiring default_wiring() {
       updater_slot() = std::make_unique<update::Updater>(app, std::move(hooks));
       register_safely("update", [&] { update::register_commands(*d, *updater_slot()); });
     }
-#endif
     return d;
-#else
-    (void)app;
-    return nullptr;
-#endif
   };
 
   w.bind = [](SetupHooks& h) {
@@ -209,7 +147,6 @@ Wiring default_wiring() {
     h.log_write = [](std::string_view line) { log::write(line); };
     h.load_workspace = [] { cloud::load_workspace(); };
     h.get_key = [](std::string_view account) { return settings::get_key(account); };
-#if PELIMO_HAVE_CLOUD
     h.make_client = []() -> Result<std::shared_ptr<cloud::HttpClient>> {
       return std::make_shared<cloud::HttpClient>();
     };
@@ -223,8 +160,6 @@ Wiring default_wiring() {
                                             [&app] { return cloud::report_stats(*app.state_or_null()); }),
                             boost::asio::detached);
     };
-#endif
-#if PELIMO_HAVE_ROAD && PELIMO_HAVE_X11
     h.start_dictation = [](App& app, const hotkey::Bindings& bindings) {
       auto [sender, receiver] = hotkey::make_channel(app.runtime);
       x11::start_input(std::move(sender), bindings);
@@ -232,20 +167,15 @@ Wiring default_wiring() {
       if (!road) return;
       boost::asio::co_spawn(app.runtime, pipeline::run(road, std::move(receiver)), boost::asio::detached);
     };
-#endif
-#if PELIMO_HAVE_UPDATE
     h.start_updater = [](App&, bool at_login) -> Result<void> {
       auto& u = updater_slot();
       if (!u) return Error("the updater was not registered");
       u->start(at_login);
       return {};
     };
-#endif
   };
 
-#if PELIMO_HAVE_NOTES_STORE
   w.prune_notes = [](App& app, std::uint32_t days) { notes::prune(app, days); };
-#endif
   return w;
 }
 
