@@ -1,9 +1,11 @@
 #include "standin_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <stdexcept>
 
 #include <curl/curl.h>
+
+#include "pelimo/build_config.h"
 
 extern char** environ;
 
@@ -25,14 +29,14 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
-StandinProcess::StandinProcess(const std::string& program) {
+StandinProcess::StandinProcess(const std::string& program, unsigned short port) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string port_arg = "0";
+  std::string port_arg = std::to_string(port);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--port"), port_arg.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -56,6 +60,23 @@ StandinProcess::~StandinProcess() {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+std::unique_ptr<StandinProcess> StandinProcess::on_api_port(const std::string& program) {
+  const std::string origin = build::API_ORIGIN;
+  const auto colon = origin.rfind(':');
+  const auto port = static_cast<unsigned short>(std::stoul(origin.substr(colon + 1)));
+  const int fd = open("/tmp/pelimo-api-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("couldn't lock the service port");
+  try {
+    auto standin = std::make_unique<StandinProcess>(program, port);
+    standin->lock_fd_ = fd;
+    return standin;
+  } catch (...) {
+    close(fd);
+    throw;
   }
 }
 

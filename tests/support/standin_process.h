@@ -1,6 +1,6 @@
 #pragma once
-// Starts the stand-in service on a free loopback port for one test binary and
-// talks to its control routes.
+// Starts the stand-in service for one test and talks to its control routes.
+#include <memory>
 #include <string>
 
 #include "util/json.h"
@@ -9,8 +9,13 @@ namespace pelimo::testing {
 
 class StandinProcess {
  public:
-  // Starts `program --port 0` and reads the chosen port from its first line.
-  explicit StandinProcess(const std::string& program);
+  // Starts `program --port <port>` and reads the port it took from its first
+  // line; 0 takes a free one.
+  explicit StandinProcess(const std::string& program, unsigned short port = 0);
+  // On the port of the build's service address, where a whole program looks
+  // for its service. Tests of several binaries may want that port at once, so
+  // this waits for a lock held until the stand-in ends.
+  static std::unique_ptr<StandinProcess> on_api_port(const std::string& program);
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
   StandinProcess& operator=(const StandinProcess&) = delete;
@@ -31,6 +36,7 @@ class StandinProcess {
  private:
   json::Value call(const std::string& method, const std::string& path, const std::string* body) const;
   int pid_ = -1;
+  int lock_fd_ = -1;
   unsigned short port_ = 0;
 };
 
