@@ -7,7 +7,7 @@
 #include "app/core/history.h"
 #include "app/core/state.h"
 #include "app/core/store.h"
-#include "pelimo/build_config.h"
+#include "util/release.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -15,7 +15,7 @@ namespace pelimo::app {
 
 namespace fs = std::filesystem;
 
-std::string start_line() { return fmt::format("Pelimo {} started ({} edition)", build::VERSION, "hosted"); }
+std::string start_line() { return fmt::format("Pelimo {} started ({} edition)", build::version(), "hosted"); }
 
 bool started_at_login(const std::vector<std::string>& args) {
   for (const auto& a : args)

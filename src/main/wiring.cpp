@@ -23,6 +23,7 @@
 #include "notes/commands.h"
 #include "notes/store.h"
 #include "pelimo/build_config.h"
+#include "util/release.h"
 #include "pipeline/road/commands.h"
 #include "pipeline/road/road.h"
 #include "platform/desktop/autostart.h"
@@ -121,7 +122,7 @@ Wiring default_wiring() {
         update::HttpSelfUpdaterConfig config;
         config.manifest_url = entry.endpoints.front();
         config.public_key = entry.pubkey;
-        config.current_version = build::VERSION;
+        config.current_version = std::string(build::version());
         if (auto exe = desktop::current_executable()) config.executable = *exe;
         auto built = update::make_http_self_updater(std::move(config));
         if (!built.ok()) return built.error();

@@ -8,7 +8,7 @@
 #include "mcp/text.h"
 #include "mcp/tools.h"
 #include "notes/folder.h"
-#include "pelimo/build_config.h"
+#include "util/release.h"
 
 namespace pelimo::mcp {
 
@@ -42,7 +42,7 @@ json::Value initialize_result(const json::Value& params) {
   return {{"capabilities", {{"tools", json::Value::object()}}},
           {"instructions", INSTRUCTIONS},
           {"protocolVersion", version},
-          {"serverInfo", {{"name", "pelimo"}, {"title", "Pelimo meetings"}, {"version", build::VERSION}}}};
+          {"serverInfo", {{"name", "pelimo"}, {"title", "Pelimo meetings"}, {"version", std::string(build::version())}}}};
 }
 
 // Deeper messages are refused as unreadable, as common JSON readers do:

@@ -1,7 +1,7 @@
 #include "shell/config.h"
 
 #include "pelimo/build_config.h"
-#include "shell/update_key.h"
+#include "util/release.h"
 
 namespace pelimo::shell {
 
@@ -53,10 +53,10 @@ const WindowConfig* AppConfig::window(std::string_view label) const {
 const AppConfig& app_config() {
   static const AppConfig config{
       .product_name = "Pelimo",
-      .version = build::VERSION,
+      .version = build::version(),
       .identifier = "app.pelimo.desktop",
       .windows = kWindows,
-      .updater = UpdaterEntry{{std::string(build::UPDATE_ORIGIN) + "/stable/latest.json"}, std::string(UPDATE_PUBKEY)},
+      .updater = UpdaterEntry{{std::string(build::UPDATE_ORIGIN) + "/stable/latest.json"}, std::string(build::update_public_key())},
   };
   return config;
 }

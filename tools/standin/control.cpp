@@ -1,5 +1,8 @@
 #include "control.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 namespace pelimo::standin {
@@ -36,7 +39,7 @@ Result<Rule> read_rule(const json::Value& v) {
   rule.delay_ms = v.value("delay_ms", 0);
   rule.drop = v.value("drop", false);
   if (auto s = v.find("stall_ms"); s != v.end() && s->is_number()) rule.stall_ms = s->get<int>();
-  if (v.contains("status") || v.contains("body") || v.contains("json") || rule.stall_ms) {
+  if (v.contains("status") || v.contains("body") || v.contains("json") || v.contains("file") || rule.stall_ms) {
     Reply reply;
     reply.status = v.value("status", 200u);
     if (auto j = v.find("json"); j != v.end()) {
@@ -45,6 +48,12 @@ Result<Rule> read_rule(const json::Value& v) {
       if (!b->is_string()) return Error("\"body\" is the answer's text");
       reply.body = b->get<std::string>();
       reply.content_type = "text/plain; charset=utf-8";
+    } else if (auto f = v.find("file"); f != v.end()) {
+      if (!f->is_string()) return Error("\"file\" is the path of the answer's file");
+      std::ifstream in(f->get<std::string>(), std::ios::binary);
+      if (!in) return Error(fmt::format("can't read \"{}\"", f->get<std::string>()));
+      reply.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      reply.content_type = "application/octet-stream";
     } else {
       reply.body.clear();
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pelimo/build_config.h"
+#include "util/release.h"
 
 namespace pelimo::standin {
 
@@ -156,7 +157,7 @@ Reply Service::handle(const Request& r) {
   // running version, so the program finds nothing to install.
   if (r.method == "GET" && r.path == "/updates/stable/latest.json") {
     json::Value package = {{"url", "http://127.0.0.1/updates/none"}, {"signature", ""}};
-    return json_reply(200, {{"version", build::VERSION}, {"platforms", {{"linux-x86_64", package}}}});
+    return json_reply(200, {{"version", std::string(build::version())}, {"platforms", {{"linux-x86_64", package}}}});
   }
 
   Account* a = session_account(r);

@@ -4,7 +4,7 @@
 #include "app/core/keychain.h"
 #include "app/core/usage.h"
 #include "app/general/general.h"
-#include "pelimo/build_config.h"
+#include "util/release.h"
 #include "pipeline/text/rule.h"
 
 namespace pelimo::app::general {
@@ -43,7 +43,7 @@ json::Value state_answer(AppState& state, const GeneralHooks& hooks) {
   out["totalCost"] = std::isfinite(total) ? json::Value(total) : json::Value(nullptr);
   out["history"] = state.history.with([](const settings::History& h) { return settings::to_value(h); });
   out["edition"] = "cloud";
-  out["version"] = build::VERSION;
+  out["version"] = std::string(build::version());
   out["testMode"] = false;
   out["keys"] = keys_status(hooks);
   out["providers"] = nullptr;
