@@ -1,0 +1,313 @@
+#pragma once
+// A desktop to dictate into, made of real parts: the stand-in service on the
+// program's service port with a signed-in account (the keychain item
+// "session"), a PulseAudio pipe source as the chosen microphone, the program
+// started at login in a temporary HOME, and the GTK test window in front.
+// Shared by the dictation end-to-end test and its benchmark; run inside
+// scripts/with-desktop.sh. Every wait is bounded; a step that fails answers
+// why ("" when it went well).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/settings.h"
+#include "app/core/store.h"
+#include "platform/pulse/pipe_source.h"
+#include "platform/secret/libsecret_keychain.h"
+#include "standin_process.h"
+#include "util/json.h"
+
+// Last: Xlib's macros (None, Bool...) would break headers included after it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace pelimo::dictation_rig {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// "he was not an ill disposed young man", 2.99 s, 16 kHz mono.
+inline constexpr const char* kSentence =
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+inline constexpr const char* kMicName = "PelimoDictationMic";
+inline constexpr unsigned kMicRate = 48000;
+inline constexpr unsigned kMicChannels = 2;
+
+inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit, std::chrono::milliseconds step = 5ms) {
+  const auto end = Steady::now() + limit;
+  while (Steady::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return ok();
+}
+
+// Runs a command line of our own making, bounded in time; answers its output.
+inline std::string sh(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(("timeout 10 " + command).c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::size_t count_of(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// The sentence as interleaved s16le samples, converted repeatably by sox.
+inline std::string sentence_samples(unsigned rate, unsigned channels) {
+  const fs::path out = fs::temp_directory_path() / ("pelimo-sentence-" + std::to_string(::getpid()) + ".raw");
+  sh("sox -D " + std::string(kSentence) + " -t raw -e signed-integer -b 16 -r " + std::to_string(rate) + " -c " +
+     std::to_string(channels) + " " + out.string());
+  std::string bytes = read_text(out);
+  fs::remove(out);
+  return bytes;
+}
+
+inline void kill_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  int status;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, WNOHANG);
+}
+
+inline pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env_set = {}) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& s : env_set)
+      if (entry.substr(0, entry.find('=') + 1) == s.substr(0, s.find('=') + 1)) replaced = true;
+    if (!replaced) env_copy.push_back(entry);
+  }
+  env_copy.insert(env_copy.end(), env_set.begin(), env_set.end());
+  std::vector<char*> envp;
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
+  return pid;
+}
+
+// The GTK window with one entry: one line per key press ("key <name> <ctrl><shift><alt>")
+// and per change of the entry ("text <content>") in its log file.
+class TestWindow {
+ public:
+  explicit TestWindow(const std::string& binary) {
+    log_ = fs::temp_directory_path() / ("pelimo-dictation-window-" + std::to_string(::getpid()));
+    fs::remove(log_);
+    pid_ = spawn({binary, log_.string()}, {"NO_AT_BRIDGE=1"});
+  }
+  ~TestWindow() {
+    kill_and_reap(pid_);
+    fs::remove(log_);
+  }
+  pid_t pid() const { return pid_; }
+  std::vector<std::string> lines() const {
+    std::ifstream in(log_);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  bool has_line(const std::string& line) const {
+    for (const auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+  // The entry's text after its last change.
+  std::string text() const {
+    std::string t;
+    for (const auto& l : lines())
+      if (l.rfind("text ", 0) == 0) t = l.substr(5);
+    return t;
+  }
+  bool in_front() const {
+    const std::string front = sh("xdotool getactivewindow getwindowpid 2>/dev/null");
+    return !front.empty() && std::atoi(front.c_str()) == pid_;
+  }
+  // Waits for the window, then activates it until the window manager has it in front.
+  std::string bring_to_front() const {
+    if (pid_ <= 0) return "the test window did not start";
+    if (!eventually([&] { return has_line("ready"); }, 10s, 20ms)) return "the test window never became ready";
+    const bool front = eventually(
+        [&] {
+          if (in_front()) return true;
+          sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " windowactivate 2>/dev/null");
+          return false;
+        },
+        10s, 50ms);
+    return front ? "" : "the test window never came to the front";
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = 0;
+};
+
+// Presses or lets go of keys as another program does (XTest on our own
+// connection), and reports the moment the server has taken the request.
+class Keys {
+ public:
+  Keys() : display_(XOpenDisplay(nullptr)) {}
+  ~Keys() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Steady::time_point send(const std::vector<const char*>& keysyms, bool press) {
+    for (const char* k : keysyms)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(k)), press ? True : False, CurrentTime);
+    XSync(display_, False);
+    return Steady::now();
+  }
+
+ private:
+  Display* display_;
+};
+
+class Rig {
+ public:
+  Rig(std::string program, std::string standin, std::string test_window)
+      : program_(std::move(program)), standin_path_(std::move(standin)), window_binary_(std::move(test_window)) {
+    char tmpl[] = "/tmp/pelimo-dictation-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+  }
+  ~Rig() {
+    kill_and_reap(program_pid_);
+    window_.reset();
+    (void)platform::LibsecretKeychain().erase("Pelimo", "session");
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  fs::path config() const { return home_ / ".config" / "app.pelimo.desktop"; }
+  std::string log() const { return read_text(config() / "pelimo.log"); }
+  TestWindow& window() { return *window_; }
+  testing::StandinProcess& standin() { return *standin_; }
+  pid_t program_pid() const { return program_pid_; }
+
+  // The stand-in with a signed-in account, the microphone, the settings, the
+  // program listening for its shortcut and the test window in front.
+  std::string start() {
+    if (std::getenv("DISPLAY") == nullptr) return "no X display: run inside scripts/with-desktop.sh";
+    if (!testing::sound_server_running()) return "no sound server: run inside scripts/with-desktop.sh";
+    if (!keys_.ok()) return "couldn't open the X display";
+
+    standin_ = testing::StandinProcess::on_api_port(standin_path_);
+    if (standin_->port() == 0) return "the stand-in did not start";
+    standin_->reset();
+    const json::Value made = standin_->post("/__control/sessions", json::Value{{"email", "dictation@example.org"}});
+    if (!made.is_object() || !made.contains("token")) return "the stand-in made no session: " + made.dump();
+    token_ = made["token"].get<std::string>();
+    if (auto r = platform::LibsecretKeychain().store("Pelimo", "session", token_); !r.ok())
+      return "couldn't store the session: " + r.error().chain();
+
+    audio_ = sentence_samples(kMicRate, kMicChannels);
+    if (audio_.empty()) return "sox made no samples of the sentence";
+    mic_ = std::make_unique<testing::PipeSource>("pelimo_dictation_mic", kMicName, kMicRate, kMicChannels);
+    if (!mic_->loaded()) return "the pipe source did not load";
+
+    fs::create_directories(config());
+    settings::Settings s;
+    s.onboarded = true;
+    s.mic = kMicName;
+    if (auto r = settings::Store(config()).save_settings(s); !r.ok()) return "couldn't save the settings";
+
+    // At login, signed in and onboarded: no main window takes the focus.
+    program_pid_ = spawn({program_, "--background"}, {"HOME=" + home_.string()});
+    if (program_pid_ <= 0) return "the program did not start";
+    if (!eventually([&] { return log().find("hook: event tap installed") != std::string::npos; }, 30s, 20ms))
+      return "the program never listened for its shortcut; log:\n" + log();
+
+    window_ = std::make_unique<TestWindow>(window_binary_);
+    return window_->bring_to_front();
+  }
+
+  void script_listen(const json::Value& script) { standin_->post("/__control/listen", script); }
+  json::Value listen_sessions() const { return standin_->get("/__control/listen"); }
+
+  // Holds the dictate shortcut (Control + Alt, the default) with `press` until
+  // the program has opened the microphone, then plays the sentence into it as
+  // fast as it is spoken and gives the end time to reach the service.
+  std::string hold_and_speak(const std::function<void()>& press) {
+    const std::size_t opened = count_of(log(), "recording: mic open at ");
+    press();
+    if (!eventually([&] { return count_of(log(), "recording: mic open at ") > opened; }, 10s))
+      return "the shortcut opened no microphone; log:\n" + log();
+    const std::size_t slice = kMicRate * kMicChannels * 2 / 10;  // 100 ms
+    const auto began = Steady::now();
+    for (std::size_t at = 0, n = 0; at < audio_.size(); at += slice, ++n) {
+      std::this_thread::sleep_until(began + n * 100ms);
+      if (!mic_->write(audio_.substr(at, slice))) return "couldn't play the sentence into the pipe source";
+    }
+    std::this_thread::sleep_for(500ms);  // the sound server hands over what it read
+    return "";
+  }
+  std::string hold_and_speak_with_xdotool() {
+    return hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L"); });
+  }
+  std::string hold_and_speak_with_xtest() {
+    return hold_and_speak([&] { keys_.send({"Control_L", "Alt_L"}, true); });
+  }
+  // Lets go of both keys at once; answers the moment the server took it.
+  Steady::time_point release_with_xtest() { return keys_.send({"Alt_L", "Control_L"}, false); }
+
+  // The pill window's events as the recording program wrote them.
+  std::vector<json::Value> pill_events() const {
+    std::vector<json::Value> out;
+    std::istringstream in(read_text(config() / "pill-events.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (auto v = json::parse(line); v.ok()) out.push_back(*v);
+    return out;
+  }
+
+  std::size_t sentence_bytes() const { return audio_.size(); }
+  const std::string& session_token() const { return token_; }
+
+ private:
+  std::string program_;
+  std::string standin_path_;
+  std::string window_binary_;
+  fs::path home_;
+  Keys keys_;
+  std::unique_ptr<testing::StandinProcess> standin_;
+  std::unique_ptr<testing::PipeSource> mic_;
+  std::unique_ptr<TestWindow> window_;
+  std::string audio_;
+  std::string token_;
+  pid_t program_pid_ = -1;
+};
+
+}  // namespace pelimo::dictation_rig
