@@ -94,12 +94,16 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
     call.format = std::move(format);
   }
   app::App* app_ptr = &app;
-  call.progress = [app_ptr](const cloud::Progress& p) { report_progress(*app_ptr, p); };
+  auto delivering = std::make_shared<std::atomic<bool>>(false);
+  call.progress = [app_ptr, delivering](const cloud::Progress& p) {
+    if (p.is_text() && delivering->load()) return;
+    report_progress(*app_ptr, p);
+  };
 
   auto task = TranscriptionTask::spawn(app.runtime, transcription(road, std::move(mic->chunks), std::move(call)));
 
   Session session{std::move(mic->stop), mic->rate, std::move(label), app.clock.steady_now(), std::move(task),
-                  id, mode, locked};
+                  id, mode, locked, std::move(delivering)};
   return session;
 }
 

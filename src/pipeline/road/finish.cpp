@@ -126,6 +126,7 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
   app::AppState& state = *app.state_or_null();
   const auto start = app.clock.steady_now();
   const hotkey::Mode mode = session.mode;
+  session.delivering->store(true);
   pill(app, pill_state::thinking(mode));
 
   // The selection is read while the transcription finishes.

@@ -2,6 +2,7 @@
 // The dictation road: the loop that turns shortcut events into dictations,
 // the start of one dictation, its delivery into the frontmost application,
 // the records it leaves, and the quick re-writes of the last one.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,9 @@ struct Session {
   std::uint64_t id = 0;
   hotkey::Mode mode = hotkey::Mode::Dictate;
   bool locked = false;
+  // Set when delivery starts: the pill shows "thinking" from then on, so the
+  // service's last words no longer go to it as "listening".
+  std::shared_ptr<std::atomic<bool>> delivering = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The road's dependencies: the application and its ports.

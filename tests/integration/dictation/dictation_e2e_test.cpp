@@ -102,10 +102,10 @@ TEST(Dictation, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTranscriptA
   ASSERT_GE(states.size(), 4u) << json::Value(events).dump();
   EXPECT_EQ(states.front(), json::Value::parse(R"({"state":"listening","start":true,"text":"","mode":"dictate",
       "locked":false,"sounds":true,"private":false})"));
-  // Thinking once, after every listening state made while the keys were held.
+  // Listening while the keys were held, then thinking once, right before done.
   const auto thinking = json::Value::parse(R"({"state":"thinking","mode":"dictate"})");
-  EXPECT_EQ(std::count(states.begin(), states.end(), thinking), 1) << json::Value(states).dump();
-  const auto thought = std::find(states.begin(), states.end(), thinking);
+  EXPECT_EQ(states[states.size() - 2], thinking) << json::Value(states).dump();
+  const auto thought = states.end() - 2;
   EXPECT_TRUE(std::all_of(states.begin(), thought, [](const json::Value& v) { return v["state"] == "listening"; }))
       << json::Value(states).dump();
   EXPECT_EQ(states.back(), json::Value::parse(R"({"state":"done","words":8,"cost":0.0015,"sounds":true,

@@ -20,6 +20,28 @@ TEST_F(Progress, TextGoesToThePillAndLevelAsItsOwnEvent) {
   EXPECT_EQ(events[1].payload, 0.25);
 }
 
+// The service sends its last words in answer to the end of the audio, after
+// the keys were let go: the pill already says "thinking" and must not go back
+// to "listening" before "done".
+TEST_F(Progress, WordsHeardAfterTheReleaseStayOutOfThePill) {
+  send(hotkey::event::Start{hotkey::Mode::Dictate, false});
+  ASSERT_EQ(calls.size(), 1u);
+  auto progress = calls[0].progress;
+  progress(cloud::Progress::text("he was"));
+  advance(std::chrono::milliseconds(800));
+  send(hotkey::event::Stop{});
+  progress(cloud::Progress::text("he was here"));
+  hear(words("he was here"));
+
+  std::vector<std::string> states;
+  for (const auto& p : pills()) {
+    std::string state = p["state"];
+    if (p.contains("text")) state += ":" + p["text"].get<std::string>();
+    states.push_back(state);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"listening:", "listening:he was", "thinking", "done"}));
+}
+
 TEST(ConnectionError, MatchesTheWholeChainIgnoringCase) {
   struct Case {
     Error error;
