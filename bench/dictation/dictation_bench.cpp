@@ -2,8 +2,9 @@
 // desktop, against the paste step alone, both measured in this run.
 //
 // BM_PasteStepAlone (the baseline): this process pastes the sentence into the
-// GTK test window with the program's own paste service (clipboard, Control+V
-// through XTest); timed from the call to the window's change.
+// GTK test window with the program's own paste service and key thread
+// (clipboard, Control+V through XTest); timed from the call to the window's
+// change.
 //
 // BM_ReleaseToPaste/<ms>: the program (`pelimo`, signed in to the stand-in
 // service, a PulseAudio pipe source as its microphone) records the spoken
@@ -26,8 +27,10 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <variant>
 
 #include "dictation_rig.h"
+#include "input/keys/engine.h"
 #include "input/keys/paste.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/foreground.h"
@@ -75,6 +78,17 @@ std::array<long, 3> last_timing(const std::string& log) {
 
 double paste_alone_ms = 0;  // the baseline's mean, for the ratio below
 
+// One paste into the window: milliseconds from the call to the change, or why not.
+std::variant<double, std::string> paste_once(paste::Service& service, const TestWindow& window) {
+  const std::size_t before = window.lines().size();
+  const auto t0 = Steady::now();
+  if (auto r = service.paste(kFormatted, false); !r.ok()) return r.error().chain();
+  const auto seen = next_change_ending_in(window, before, kFormatted);
+  if (!seen) return std::string("the paste never reached the window");
+  std::this_thread::sleep_for(400ms);  // the earlier clipboard comes back
+  return ms_between(t0, *seen);
+}
+
 void BM_PasteStepAlone(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no X display: run inside scripts/with-desktop.sh");
@@ -85,29 +99,35 @@ void BM_PasteStepAlone(benchmark::State& state) {
     state.SkipWithError(e.c_str());
     return;
   }
-  x11::Input keys;  // sends keys only: its key thread is never started
+  // The key thread runs as in the program (it keeps the key map the paste
+  // keys are looked up in), with no shortcut bound, so nothing is grabbed.
+  x11::Input keys;
+  hotkey::Engine engine(SystemClock::instance());
+  hotkey::Bindings unbound;
+  for (auto* k : {&unbound.dictate, &unbound.hands_free, &unbound.command, &unbound.paste_last, &unbound.copy_last,
+                  &unbound.cancel})
+    k->clear();
+  engine.start(hotkey::HotkeySender{}, unbound, keys);
+  keys.run(engine);
+  if (!eventually([&] { return keys.listening(); }, 10s)) {
+    state.SkipWithError("the key thread never listened");
+    return;
+  }
   x11::Clipboard clipboard;
   x11::Foreground foreground;
-  std::atomic<bool> no_modifiers{false};
-  paste::Service service(paste::Desktop{clipboard, foreground, keys, no_modifiers, SystemClock::instance(),
+  paste::Service service(paste::Desktop{clipboard, foreground, keys, engine.mods_held_flag(), SystemClock::instance(),
                                         paste::ThreadSleeper::instance(), ::getpid()});
+  (void)paste_once(service, window);  // warm: connections open, the clipboard owned, as in a running program
   double total = 0;
   for (auto _ : state) {
-    const std::size_t before = window.lines().size();
-    const auto t0 = Steady::now();
-    if (auto r = service.paste(kFormatted, false); !r.ok()) {
-      state.SkipWithError(r.error().chain().c_str());
+    auto ms = paste_once(service, window);
+    if (auto* why = std::get_if<std::string>(&ms)) {
+      state.SkipWithError(why->c_str());
       break;
     }
-    const auto seen = next_change_ending_in(window, before, kFormatted);
-    if (!seen) {
-      state.SkipWithError("the paste never reached the window");
-      break;
-    }
-    const double ms = ms_between(t0, *seen) - kFixedWaitMs;
-    total += ms;
-    state.SetIterationTime(ms / 1000);
-    std::this_thread::sleep_for(400ms);  // the earlier clipboard comes back
+    const double taken = std::get<double>(ms) - kFixedWaitMs;
+    total += taken;
+    state.SetIterationTime(taken / 1000);
   }
   if (state.iterations() > 0) paste_alone_ms = total / static_cast<double>(state.iterations());
   state.counters["fixed_waits_taken_off_ms"] = kFixedWaitMs;
@@ -120,59 +140,78 @@ Rig& rig() {
   return r;
 }
 
-void BM_ReleaseToPaste(benchmark::State& state) {
-  static const std::string started = rig().start();
-  if (!started.empty()) {
-    state.SkipWithError(started.c_str());
-    return;
-  }
-  const auto delay_ms = state.range(0);
+void script_answer(std::int64_t delay_ms) {
   json::Value script = json::Value::parse(R"({"on_flush":[
       {"type":"transcript","text":"he was not an ill disposed young man","final":true,"flushed":true},
       {"type":"summary","cost":1500,"balance":4250000,"turn":"bench","formatted":"He was not an ill disposed young man."}]})");
   script["delay_ms"] = delay_ms;
   rig().script_listen(script);
+}
 
-  double raw_total = 0, answer_total = 0, words_ready_total = 0, paste_stage_total = 0;
+struct Sample {
+  double raw_ms = 0;        // release to the window's change
+  double answer_ms = 0;     // the stand-in's time answering the flush
+  long words_ready_ms = 0;  // the program's "timing:" line
+  long paste_step_ms = 0;
+};
+
+// One whole dictation, or why it failed.
+std::variant<Sample, std::string> dictate_once() {
+  const std::size_t inserted = count_of(rig().log(), "inserted ");
+  const std::size_t sessions = rig().listen_sessions().size();
+  if (auto e = rig().hold_and_speak_with_xtest(); !e.empty()) return e;
+  const std::size_t before = rig().window().lines().size();
+  const auto released = rig().release_with_xtest();
+  const auto seen = next_change_ending_in(rig().window(), before, kFormatted);
+  if (!seen) return "the dictation never reached the window; log:\n" + rig().log();
+  json::Value all;
+  eventually([&] { return (all = rig().listen_sessions()).size() > sessions; }, 5s);
+  if (all.size() <= sessions || !all.back().contains("answer_ms")) return std::string("the stand-in recorded no answered session");
+  // The delivery ends (the busy flag clears) after its records; the earlier clipboard comes back.
+  eventually([&] { return count_of(rig().log(), "inserted ") > inserted; }, 5s);
+  std::this_thread::sleep_for(400ms);
+  const auto timing = last_timing(rig().log());
+  return Sample{ms_between(released, *seen), all.back()["answer_ms"].get<double>(), timing[0], timing[2]};
+}
+
+// The program started, signed in and warmed by one dictation.
+std::string ready() {
+  std::string e = rig().start();
+  if (!e.empty()) return e;
+  script_answer(0);
+  auto warm = dictate_once();
+  if (auto* why = std::get_if<std::string>(&warm)) return *why;
+  return "";
+}
+
+void BM_ReleaseToPaste(benchmark::State& state) {
+  static const std::string started = ready();
+  if (!started.empty()) {
+    state.SkipWithError(started.c_str());
+    return;
+  }
+  script_answer(state.range(0));
+  Sample sum;
   for (auto _ : state) {
-    const std::size_t inserted = count_of(rig().log(), "inserted ");
-    const std::size_t sessions = rig().listen_sessions().size();
-    if (auto e = rig().hold_and_speak_with_xtest(); !e.empty()) {
-      state.SkipWithError(e.c_str());
+    auto got = dictate_once();
+    if (auto* why = std::get_if<std::string>(&got)) {
+      state.SkipWithError(why->c_str());
       break;
     }
-    const std::size_t before = rig().window().lines().size();
-    const auto released = rig().release_with_xtest();
-    const auto seen = next_change_ending_in(rig().window(), before, kFormatted);
-    if (!seen) {
-      state.SkipWithError(("the dictation never reached the window; log:\n" + rig().log()).c_str());
-      break;
-    }
-    json::Value all;
-    eventually([&] { return (all = rig().listen_sessions()).size() > sessions; }, 5s);
-    if (all.size() <= sessions || !all.back().contains("answer_ms")) {
-      state.SkipWithError("the stand-in recorded no answered session");
-      break;
-    }
-    const double raw = ms_between(released, *seen);
-    const double answer = all.back()["answer_ms"].get<double>();
-    raw_total += raw;
-    answer_total += answer;
-    state.SetIterationTime((raw - answer - kFixedWaitMs) / 1000);
-    // The delivery ends (the busy flag clears) after its records; the earlier clipboard comes back.
-    eventually([&] { return count_of(rig().log(), "inserted ") > inserted; }, 5s);
-    const auto timing = last_timing(rig().log());
-    words_ready_total += static_cast<double>(timing[0]);
-    paste_stage_total += static_cast<double>(timing[2]);
-    std::this_thread::sleep_for(400ms);
+    const Sample& s = std::get<Sample>(got);
+    sum.raw_ms += s.raw_ms;
+    sum.answer_ms += s.answer_ms;
+    sum.words_ready_ms += s.words_ready_ms;
+    sum.paste_step_ms += s.paste_step_ms;
+    state.SetIterationTime((s.raw_ms - s.answer_ms - kFixedWaitMs) / 1000);
   }
   const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  state.counters["raw_release_to_paste_ms"] = raw_total / n;
-  state.counters["service_answer_ms"] = answer_total / n;
-  state.counters["program_words_ready_ms"] = words_ready_total / n;
-  state.counters["program_paste_step_ms"] = paste_stage_total / n;
+  state.counters["raw_release_to_paste_ms"] = sum.raw_ms / n;
+  state.counters["service_answer_ms"] = sum.answer_ms / n;
+  state.counters["program_words_ready_ms"] = static_cast<double>(sum.words_ready_ms) / n;
+  state.counters["program_paste_step_ms"] = static_cast<double>(sum.paste_step_ms) / n;
   state.counters["fixed_waits_taken_off_ms"] = kFixedWaitMs;
-  const double adjusted = (raw_total - answer_total) / n - kFixedWaitMs;
+  const double adjusted = (sum.raw_ms - sum.answer_ms) / n - kFixedWaitMs;
   if (paste_alone_ms > 0) {
     state.counters["paste_alone_ms"] = paste_alone_ms;
     state.counters["x_paste_alone"] = adjusted / paste_alone_ms;
