@@ -35,7 +35,7 @@ std::vector<json::Value> pill_states(const std::vector<json::Value>& events) {
   return out;
 }
 
-TEST(Dictation, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTranscriptAndRecordsIt) {
+TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTranscriptAndRecordsIt) {
   Rig rig(PELIMO_PILL_RECORDING_APP, PELIMO_STANDIN, PELIMO_TEST_WINDOW);
   const std::string started = rig.start();
   if (started.starts_with("no ")) GTEST_SKIP() << started;
