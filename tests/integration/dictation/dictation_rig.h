@@ -27,6 +27,7 @@
 #include "platform/pulse/pipe_source.h"
 #include "platform/secret/libsecret_keychain.h"
 #include "standin_process.h"
+#include "support/desktop_test.h"
 #include "util/json.h"
 
 // Last: Xlib's macros (None, Bool...) would break headers included after it.
@@ -36,6 +37,13 @@
 extern char** environ;
 
 namespace pelimo::dictation_rig {
+
+using testing::eventually;
+using testing::kill_and_reap;
+using testing::read_text;
+using testing::sh;
+using testing::spawn;
+using testing::TestWindow;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,34 +55,6 @@ inline constexpr const char* kSentence =
 inline constexpr const char* kMicName = "PelimoDictationMic";
 inline constexpr unsigned kMicRate = 48000;
 inline constexpr unsigned kMicChannels = 2;
-
-inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit, std::chrono::milliseconds step = 5ms) {
-  const auto end = Steady::now() + limit;
-  while (Steady::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return ok();
-}
-
-// Runs a command line of our own making, bounded in time; answers its output.
-inline std::string sh(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(("timeout 10 " + command).c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline std::size_t count_of(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -91,91 +71,6 @@ inline std::string sentence_samples(unsigned rate, unsigned channels) {
   fs::remove(out);
   return bytes;
 }
-
-inline void kill_and_reap(pid_t pid) {
-  if (pid <= 0) return;
-  int status;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, WNOHANG);
-}
-
-inline pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env_set = {}) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& s : env_set)
-      if (entry.substr(0, entry.find('=') + 1) == s.substr(0, s.find('=') + 1)) replaced = true;
-    if (!replaced) env_copy.push_back(entry);
-  }
-  env_copy.insert(env_copy.end(), env_set.begin(), env_set.end());
-  std::vector<char*> envp;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
-  return pid;
-}
-
-// The GTK window with one entry: one line per key press ("key <name> <ctrl><shift><alt>")
-// and per change of the entry ("text <content>") in its log file.
-class TestWindow {
- public:
-  explicit TestWindow(const std::string& binary) {
-    log_ = fs::temp_directory_path() / ("pelimo-dictation-window-" + std::to_string(::getpid()));
-    fs::remove(log_);
-    pid_ = spawn({binary, log_.string()}, {"NO_AT_BRIDGE=1"});
-  }
-  ~TestWindow() {
-    kill_and_reap(pid_);
-    fs::remove(log_);
-  }
-  pid_t pid() const { return pid_; }
-  std::vector<std::string> lines() const {
-    std::ifstream in(log_);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-  bool has_line(const std::string& line) const {
-    for (const auto& l : lines())
-      if (l == line) return true;
-    return false;
-  }
-  // The entry's text after its last change.
-  std::string text() const {
-    std::string t;
-    for (const auto& l : lines())
-      if (l.rfind("text ", 0) == 0) t = l.substr(5);
-    return t;
-  }
-  bool in_front() const {
-    const std::string front = sh("xdotool getactivewindow getwindowpid 2>/dev/null");
-    return !front.empty() && std::atoi(front.c_str()) == pid_;
-  }
-  // Waits for the window, then activates it until the window manager has it in front.
-  std::string bring_to_front() const {
-    if (pid_ <= 0) return "the test window did not start";
-    if (!eventually([&] { return has_line("ready"); }, 10s, 20ms)) return "the test window never became ready";
-    const bool front = eventually(
-        [&] {
-          if (in_front()) return true;
-          sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " windowactivate 2>/dev/null");
-          return false;
-        },
-        10s, 50ms);
-    return front ? "" : "the test window never came to the front";
-  }
-
- private:
-  fs::path log_;
-  pid_t pid_ = 0;
-};
 
 // Presses or lets go of keys as another program does (XTest on our own
 // connection), and reports the moment the server has taken the request.

@@ -1,17 +1,11 @@
 // The shortcut engine and the paste service on a real X display (Xvfb with a
 // window manager), driven by xdotool and checked against a small GTK window
 // and xclip.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -22,12 +16,11 @@
 #include "platform/x11/clipboard.h"
 #include "platform/x11/foreground.h"
 #include "platform/x11/input.h"
+#include "support/desktop_test.h"
 
 // Last: Xlib's macros (None, Bool...) would break the test framework's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace pelimo {
 namespace {
@@ -35,26 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
-
-// Runs a shell command line of the test's own making; answers its output.
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(("timeout 10 " + command).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using testing::eventually;
+using testing::sh;
 
 // Another program's synthetic key, on a connection of the test's own.
 void fake_key(const char* keysym, bool press) {
@@ -65,49 +40,9 @@ void fake_key(const char* keysym, bool press) {
 }
 
 // The GTK test window as a child process.
-class TestWindow {
+class TestWindow : public testing::TestWindow {
  public:
-  explicit TestWindow(const std::string& wm_class = "") {
-    log_ = fs::temp_directory_path() / ("pelimo-window-" + std::to_string(::getpid()) + "-" + std::to_string(count_++));
-    fs::remove(log_);
-    std::vector<std::string> args = {PELIMO_TEST_WINDOW, log_.string()};
-    if (!wm_class.empty()) args.push_back(wm_class);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  }
-  ~TestWindow() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    fs::remove(log_);
-  }
-  pid_t pid() const { return pid_; }
-  std::vector<std::string> lines() const {
-    std::ifstream in(log_);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-  bool has_line(const std::string& line) const {
-    for (auto& l : lines())
-      if (l == line) return true;
-    return false;
-  }
-  // The entry's text after its last change.
-  std::string text() const {
-    std::string t;
-    for (auto& l : lines())
-      if (l.rfind("text ", 0) == 0) t = l.substr(5);
-    return t;
-  }
-
- private:
-  static inline int count_ = 0;
-  fs::path log_;
-  pid_t pid_ = 0;
+  explicit TestWindow(const std::string& wm_class = "") : testing::TestWindow(PELIMO_TEST_WINDOW, wm_class) {}
 };
 
 class KeysOnX : public ::testing::Test {

@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/core/settings.h"
 #include "app/core/store.h"
 #include "platform/secret/libsecret_keychain.h"
+#include "support/desktop_test.h"
 #include "x_clients.h"
 
 namespace pelimo {
@@ -29,23 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::sh;
+using testing::read_text;
 
 struct Program {
   pid_t pid = -1;
@@ -147,7 +131,7 @@ TEST(Program, FirstStartMakesTheFolderLogsThePillSitsBottomCentreWithItsHintsAnd
   ASSERT_FALSE(find_window(p.pid, "main").empty()) << "no main window";
 
   ASSERT_TRUE(fs::is_directory(home.config()));
-  const std::string log = read_file(home.config() / "pelimo.log");
+  const std::string log = read_text(home.config() / "pelimo.log");
   const std::string first = log.substr(0, log.find('\n'));
   EXPECT_TRUE(first.ends_with(" UTC  Pelimo 0.2.24 started (hosted edition)")) << log;
 

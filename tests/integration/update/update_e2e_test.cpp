@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "pelimo/build_config.h"
 #include "standin_process.h"
+#include "support/desktop_test.h"
 #include "util/json.h"
 #include "webdriver.h"
 
@@ -26,12 +26,7 @@ using testing::execute;
 using testing::http_request;
 using testing::webdriver_value;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_text;
 
 int run(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -60,7 +55,7 @@ std::string wait_for_text(const fs::path& file, const std::string& needle, std::
   const auto end = std::chrono::steady_clock::now() + limit;
   std::string text;
   do {
-    text = read_file(file);
+    text = read_text(file);
     if (text.find(needle) != std::string::npos) break;
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < end);
@@ -102,7 +97,7 @@ class Update : public ::testing::Test {
 
   // Offers the package as it is on disk now.
   void serve() {
-    const std::string signature = read_file(package_.string() + ".minisig");
+    const std::string signature = read_text(package_.string() + ".minisig");
     const std::string package_path = updates_.substr(api_.size()) + "/pelimo-" PELIMO_NEW_VERSION;
     standin_->rule({{"path", updates_.substr(api_.size()) + "/stable/latest.json"},
                     {"json",
@@ -123,7 +118,7 @@ class Update : public ::testing::Test {
 
 TEST_F(Update, ANewerSignedReleaseIsStagedInstalledOnRequestAndStartsInPlaceOfTheOld) {
   serve();
-  const std::string package_bytes = read_file(package_);
+  const std::string package_bytes = read_text(package_);
   ASSERT_FALSE(package_bytes.empty());
 
   testing::WebDriver driver;
@@ -150,14 +145,14 @@ TEST_F(Update, ANewerSignedReleaseIsStagedInstalledOnRequestAndStartsInPlaceOfTh
   // The old version started once, before the new one.
   EXPECT_LT(text.find("Pelimo " PELIMO_OLD_VERSION " started"), text.find("Pelimo " PELIMO_NEW_VERSION " started"))
       << text;
-  EXPECT_TRUE(read_file(installed_) == package_bytes) << "the installed program is not the package";
+  EXPECT_TRUE(read_text(installed_) == package_bytes) << "the installed program is not the package";
   EXPECT_FALSE(fs::exists(installed_.string() + ".new"));
 }
 
 TEST_F(Update, APackageChangedAfterSigningIsRefusedAndNothingIsStagedOrInstalled) {
   { std::ofstream(package_, std::ios::app) << '\n'; }
   serve();
-  const std::string before = read_file(installed_);
+  const std::string before = read_text(installed_);
 
   testing::WebDriver driver;
   ASSERT_TRUE(driver.ready()) << "WebKitWebDriver did not start";
@@ -175,7 +170,7 @@ TEST_F(Update, APackageChangedAfterSigningIsRefusedAndNothingIsStagedOrInstalled
     window.__PELIMO__.core.invoke('get_state', {}).then((s) => done(s.updateReady), (e) => done({ error: e }));
   )JS", true));
   EXPECT_TRUE(state.is_null()) << state.dump();
-  EXPECT_TRUE(read_file(installed_) == before) << "the installed program changed";
+  EXPECT_TRUE(read_text(installed_) == before) << "the installed program changed";
 }
 
 }  // namespace
