@@ -1,6 +1,7 @@
 #include "util/json.h"
 
-#include <set>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -8,46 +9,97 @@ namespace pelimo::json {
 
 namespace {
 
-struct DuplicateKey {
-  std::string key;
-};
-
 constexpr auto kDumpErrors = nlohmann::json::error_handler_t::replace;
+
+// Builds the value as the library's own reader does, and stops at a key the
+// object being built already holds. Looking the key up in that object costs
+// far less than keeping sets of the keys seen.
+class StrictBuilder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  explicit StrictBuilder(Value& root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool v) { return put(v) != nullptr; }
+  bool number_integer(number_integer_t v) { return put(v) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) { return put(v) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) { return put(v) != nullptr; }
+  bool string(string_t& v) { return put(std::move(v)) != nullptr; }
+  bool binary(binary_t& v) { return put(Value::binary(std::move(v))) != nullptr; }
+  bool start_object(std::size_t) {
+    stack_.push_back(put(Value::value_t::object));
+    return true;
+  }
+  bool key(string_t& k) {
+    auto [at, added] = stack_.back()->get_ref<Value::object_t&>().try_emplace(k);
+    if (!added) {
+      duplicate_ = k;
+      return false;
+    }
+    slot_ = &at->second;
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(put(Value::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value where the reader stands: the root, the end of the open
+  // array, or the slot of the object's last key.
+  template <class V>
+  Value* put(V&& v) {
+    if (stack_.empty()) {
+      root_ = Value(std::forward<V>(v));
+      return &root_;
+    }
+    Value& parent = *stack_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Value::array_t&>();
+      items.emplace_back(std::forward<V>(v));
+      return &items.back();
+    }
+    *slot_ = Value(std::forward<V>(v));
+    return slot_;
+  }
+
+  Value& root_;
+  std::vector<Value*> stack_;
+  Value* slot_ = nullptr;
+  std::optional<std::string> duplicate_;
+  std::string error_;
+};
 
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  // One set of seen keys per open object, so a key repeated at any depth is caught.
-  std::vector<std::set<std::string>> seen;
-  auto callback = [&seen](int /*depth*/, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Value::parse_event_t::key: {
-        auto key = parsed.get<std::string>();
-        if (!seen.empty() && !seen.back().insert(key).second) throw DuplicateKey{key};
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Value::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                        /*ignore_comments=*/false);
-  } catch (const DuplicateKey& d) {
-    return Error(fmt::format("duplicate field `{}`", d.key));
-  } catch (const nlohmann::json::parse_error& e) {
-    return Error(e.what());
-  } catch (const nlohmann::json::exception& e) {
-    // A number too large for a double ("1e999") is reported as out of range.
-    return Error(e.what());
-  }
+  Value root;
+  StrictBuilder builder(root);
+  if (Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                       /*ignore_comments=*/false))
+    return root;
+  if (builder.duplicate()) return Error(fmt::format("duplicate field `{}`", *builder.duplicate()));
+  return Error(builder.error());
 }
 
 std::string pretty(const Value& v) { return v.dump(2, ' ', false, kDumpErrors); }

@@ -33,6 +33,20 @@ TEST(JsonParse, StrictnessTable) {
   }
 }
 
+TEST(JsonParse, BuildsWhatTheLibraryBuilds) {
+  const char* docs[] = {
+      "null", "true", "-7", "18446744073709551615", "2.5e-3", R"("\u00e9\n")", "[]", "{}",
+      R"([[1,[2,[3,{}]]],{"a":[{"b":null},{"b":[true,false]}],"c":{"d":{"e":-1.5}}},"x",[]])",
+      R"({"z":1,"a":{"y":[],"b":{}},"m":[{"k":1},{"k":{"k":2}}]})",
+  };
+  for (const char* doc : docs) {
+    auto ours = parse(doc);
+    ASSERT_TRUE(ours.ok()) << doc;
+    EXPECT_EQ(*ours, Value::parse(doc)) << doc;
+    EXPECT_EQ(compact(*ours), compact(Value::parse(doc))) << doc;
+  }
+}
+
 TEST(JsonRead, IntegerRanges) {
   struct Case {
     const char* text;
