@@ -1,14 +1,15 @@
 // The start of one dictation and the routing of its audio.
 #include <algorithm>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
 #include "app/core/state.h"
+#include "pipeline/road/local_route.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
 #include "pipeline/text/sites.h"
-#include "pipeline/text/snippets.h"
 #include "shell/shell.h"
 
 namespace pelimo::pipeline {
@@ -34,11 +35,34 @@ std::string target_label(const std::string& app_name, const std::string& title) 
   return app_name;
 }
 
+// Where a dictation's audio goes, fixed when it starts.
+struct Route {
+  bool is_private = false;
+  bool model_installed = false;
+  LocalOptions options;
+  settings::Settings snapshot;
+  std::string label;
+  hotkey::Mode mode = hotkey::Mode::Dictate;
+};
+
 asio::awaitable<Result<cloud::Heard>> transcription(std::shared_ptr<Road> road, audio::ChunkReceiver audio,
-                                                    TranscribeCall call) {
-  // No on-device model can be installed in this build, so no dictation is
-  // private, every one goes to the service and nothing is kept to fall back on.
-  co_return co_await road->ports.transcribe(std::move(audio), std::move(call));
+                                                    TranscribeCall call, Route route) {
+  if (route.is_private) {
+    // Nothing leaves the device; the pill shows the level only.
+    auto samples = co_await collect_audio(std::move(audio), call.progress);
+    co_return co_await transcribe_locally(road, std::move(route.options), std::move(route.snapshot),
+                                          std::move(route.label), std::move(samples), route.mode);
+  }
+  if (!route.model_installed) co_return co_await road->ports.transcribe(std::move(audio), std::move(call));
+
+  // With a model at hand, a copy of the audio is kept to fall back on.
+  auto [stream, copy] = tee_audio(road->app.runtime, std::move(audio));
+  auto heard = co_await road->ports.transcribe(std::move(stream), std::move(call));
+  if (heard || !is_connection_error(heard.error())) co_return heard;
+  road->ports.log("speech service unreachable (" + heard.error().chain() + "); transcribing on this PC");
+  auto samples = co_await copy.samples();
+  co_return co_await transcribe_locally(road, std::move(route.options), std::move(route.snapshot),
+                                        std::move(route.label), std::move(samples), route.mode);
 }
 
 }  // namespace
@@ -69,6 +93,11 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   const std::string title = front ? front->title : "";
   std::string label = target_label(name, title);
 
+  Route route;
+  route.model_installed = is_model_id(snapshot.local_model) && road->ports.local_installed &&
+                          road->ports.local_installed(app.config_dir, snapshot.local_model);
+  route.is_private = is_private(snapshot, label, route.model_installed);
+
   if (!road->ports.session_token()) {
     show_main(app);
     return Error("Sign in to Pelimo to start dictating");
@@ -77,22 +106,19 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   auto mic = road->ports.open_mic(snapshot.mic);
   if (!mic) return mic.error();
 
-  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}", mic->rate, label));
-  pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, false));
+  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->rate, label,
+                              route.is_private ? ", private" : ""));
+  if (route.model_installed && road->ports.local_warm_up) {
+    // Loads the model ahead of a fall-back or a private transcription; nobody waits for it.
+    std::thread(road->ports.local_warm_up, app.config_dir, snapshot.local_model).detach();
+  }
+  pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, route.is_private));
 
   TranscribeCall call;
   call.rate = mic->rate;
   call.language = snapshot.language;
   call.keyterms = snapshot.vocabulary;
-  if (mode == hotkey::Mode::Dictate) {
-    cloud::FormatContext format;
-    format.level = snapshot.format_level;
-    format.app = label;
-    format.vocabulary = snapshot.vocabulary;
-    format.snippet_triggers = snippet_triggers(snapshot.snippets);
-    format.translate_to = snapshot.translate_to;
-    call.format = std::move(format);
-  }
+  if (mode == hotkey::Mode::Dictate) call.format = format_context(snapshot, label);
   app::App* app_ptr = &app;
   auto delivering = std::make_shared<std::atomic<bool>>(false);
   call.progress = [app_ptr, delivering](const cloud::Progress& p) {
@@ -100,7 +126,12 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
     report_progress(*app_ptr, p);
   };
 
-  auto task = TranscriptionTask::spawn(app.runtime, transcription(road, std::move(mic->chunks), std::move(call)));
+  route.options = LocalOptions{app.config_dir, snapshot.local_model, snapshot.language, mic->rate};
+  route.snapshot = snapshot;
+  route.label = label;
+  route.mode = mode;
+  auto task = TranscriptionTask::spawn(app.runtime,
+                                       transcription(road, std::move(mic->chunks), std::move(call), std::move(route)));
 
   Session session{std::move(mic->stop), mic->rate, std::move(label), app.clock.steady_now(), std::move(task),
                   id, mode, locked, std::move(delivering)};

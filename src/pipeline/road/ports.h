@@ -4,6 +4,7 @@
 // a microphone or the service. `real_ports()` binds the real ones.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app.h"
+#include "cloud/rest/dictation.h"
 #include "cloud/stream/heard.h"
 #include "input/audio/chunks.h"
 #include "input/audio/stop.h"
@@ -43,6 +45,22 @@ struct TranscribeCall {
   cloud::ProgressFn progress;
 };
 
+// What on-device transcription needs, ready on both routes.
+struct LocalOptions {
+  std::filesystem::path folder;  // the configuration folder, under which the models lie
+  std::string model;             // the setting `local_model`
+  std::string language;
+  std::uint32_t rate = 16000;    // the microphone's rate
+};
+
+// "/v1/local": an on-device transcript to format, or Command Mode's turn to register.
+struct LocalFormatCall {
+  std::string text;
+  double seconds = 0.0;
+  std::optional<cloud::FormatContext> format;
+  bool command = false;
+};
+
 struct RecentText {
   std::string text;
   std::int64_t pid = 0;
@@ -53,6 +71,13 @@ struct Ports {
   std::function<Result<OpenMic>(const std::string& mic)> open_mic;
   // Streams the audio to the service.
   std::function<boost::asio::awaitable<Result<cloud::Heard>>(audio::ChunkReceiver, TranscribeCall)> transcribe;
+  // The on-device engine, a subsystem of its own: whether a model's files are
+  // in place, loading one ahead of use, and writing a whole recording down
+  // (both blocking).
+  std::function<bool(const std::filesystem::path& folder, const std::string& model)> local_installed;
+  std::function<void(const std::filesystem::path& folder, const std::string& model)> local_warm_up;
+  std::function<Result<std::string>(const LocalOptions&, const audio::Chunk& samples)> local_transcribe;
+  std::function<boost::asio::awaitable<Result<cloud::LocalFormat>>(LocalFormatCall)> format_local;
   // Command Mode and the quick re-writes.
   std::function<boost::asio::awaitable<Result<std::string>>(CommandCall)> command;
   // The keychain item "session".

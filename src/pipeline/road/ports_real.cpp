@@ -6,6 +6,7 @@
 #include "app/core/keychain.h"
 #include "app/core/state.h"
 #include "app/core/log.h"
+#include "cloud/rest/dictation.h"
 #include "cloud/stream/transcribe.h"
 #include "input/audio/capture.h"
 #include "input/keys/engine.h"
@@ -35,6 +36,11 @@ asio::awaitable<Result<cloud::Heard>> transcribe_real(audio::ChunkReceiver audio
   co_return co_await cloud::transcribe(std::move(audio), std::move(request));
 }
 
+asio::awaitable<Result<cloud::LocalFormat>> format_local_real(app::App& app, LocalFormatCall call) {
+  co_return co_await cloud::format_local(*app.state_or_null()->client, std::move(call.text), call.seconds,
+                                         std::move(call.format), call.command);
+}
+
 asio::awaitable<void> sleep_real(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -48,6 +54,14 @@ Ports real_ports(app::App& app) {
   p.command = [app_ptr](CommandCall call) { return service_command(*app_ptr, std::move(call)); };
   p.open_mic = open_real_mic;
   p.transcribe = transcribe_real;
+  // This build carries no on-device engine: no model counts as installed, so
+  // every dictation goes to the service and none falls back.
+  p.local_installed = [](const std::filesystem::path&, const std::string&) { return false; };
+  p.local_warm_up = [](const std::filesystem::path&, const std::string&) {};
+  p.local_transcribe = [](const LocalOptions&, const audio::Chunk&) -> Result<std::string> {
+    return Error("Download the on-device speech model in Settings first.");
+  };
+  p.format_local = [app_ptr](LocalFormatCall call) { return format_local_real(*app_ptr, std::move(call)); };
   p.session_token = [] { return settings::get_key("session"); };
   p.front_app = []() -> std::optional<FrontApp> {
     auto f = paste::front_app();

@@ -3,10 +3,12 @@
 // ports: a scripted microphone and transcription, a recording paste, a fake
 // sleep that wakes only when the test says, and a fake clock.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -55,6 +57,9 @@ class RoadFixture : public ::testing::Test {
     loop = std::make_unique<Loop>(road, input);
   }
   ~RoadFixture() override {
+    // The model's warm-up runs on a detached thread that calls back into this fixture.
+    for (int i = 0; model_installed && warm_ups == 0 && i < 1000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     loop.reset();
     io.stop();
     std::error_code ec;
@@ -78,6 +83,17 @@ class RoadFixture : public ::testing::Test {
     p.transcribe = [this](audio::ChunkReceiver audio, TranscribeCall call) {
       return fake_transcribe(std::move(audio), std::move(call));
     };
+    p.local_installed = [this](const std::filesystem::path&, const std::string&) { return model_installed; };
+    // Called on a thread of its own: only counted.
+    p.local_warm_up = [this](const std::filesystem::path&, const std::string& model) {
+      if (model == "base" || model == "small") ++warm_ups;
+    };
+    p.local_transcribe = [this](const LocalOptions& o, const audio::Chunk& samples) -> Result<std::string> {
+      local_options.push_back(o);
+      local_samples.push_back(samples);
+      return local_text;
+    };
+    p.format_local = [this](LocalFormatCall call) { return fake_format_local(std::move(call)); };
     p.command = [this](CommandCall call) { return fake_command(std::move(call)); };
     p.session_token = [this] { return token; };
     p.front_app = [this] { return front; };
@@ -118,6 +134,11 @@ class RoadFixture : public ::testing::Test {
       co_return Error("cancelled");
     }
     co_return std::move(r);
+  }
+
+  asio::awaitable<Result<cloud::LocalFormat>> fake_format_local(LocalFormatCall call) {
+    format_calls.push_back(std::move(call));
+    co_return format_answer;
   }
 
   asio::awaitable<Result<std::string>> fake_command(CommandCall call) {
@@ -232,6 +253,9 @@ class RoadFixture : public ::testing::Test {
   Result<std::string> voice_answer = std::string("Deleted");
   Result<void> replace_result;
   Result<std::string> command_answer = std::string("Rewritten text.");
+  bool model_installed = false;
+  Result<std::string> local_text = std::string("written down here");
+  Result<cloud::LocalFormat> format_answer = cloud::LocalFormat{};
 
   // What happened.
   std::vector<std::string> mics_opened;
@@ -245,6 +269,10 @@ class RoadFixture : public ::testing::Test {
   std::vector<std::pair<std::int64_t, std::string>> replaced;
   std::vector<Sleeping> sleeping;
   std::vector<std::string> logs;
+  std::atomic<int> warm_ups{0};
+  std::vector<LocalOptions> local_options;
+  std::vector<audio::Chunk> local_samples;
+  std::vector<LocalFormatCall> format_calls;
   int resets = 0;
   int transcriptions_cancelled = 0;
 };
