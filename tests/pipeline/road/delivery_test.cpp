@@ -54,8 +54,6 @@ TEST_P(DeliveryRoads, ChoosesTheRoadAndTheText) {
 }
 
 const char* kDone2 = R"({"state":"done","words":2,"cost":0.0,"sounds":true,"instruction":null,"milestone":null,"actions":[]})";
-const char* kDone2Undo =
-    R"({"state":"done","words":2,"cost":0.0,"sounds":true,"instruction":null,"milestone":null,"actions":["undo"]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Road, DeliveryRoads,
@@ -64,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"FormattedTextWins", "hello there", "Hello there.", std::nullopt, true, {}, "Hello there.", false,
                  kDone2, false},
         RoadCase{"PressEnterStrippedAndPressed", "ship it press enter", "Ship it.", std::nullopt, true, {}, "Ship it.",
-                 true, R"({"state":"done","words":2,"cost":0.0,"sounds":true,"instruction":null,"milestone":null,"actions":[]})",
-                 false},
+                 true, kDone2, false},
         RoadCase{"PhraseOnlyInTheFormattedTextIsDroppedWithoutReturn", "ship it", "Ship it. Press enter.",
                  std::nullopt, true, {}, "Ship it", false, kDone2, false},
         RoadCase{"VoiceCommandRunsAsKeys", "delete that", std::nullopt, std::nullopt, true, {}, std::nullopt, false,
