@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -69,7 +72,16 @@ std::unique_ptr<StandinProcess> StandinProcess::on_api_port(const std::string& p
   const auto colon = origin.rfind(':');
   const auto port = static_cast<unsigned short>(std::stoul(origin.substr(colon + 1)));
   const int fd = open("/tmp/pelimo-api-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("couldn't lock the service port");
+  if (fd < 0) throw std::runtime_error("couldn't open the service port's lock");
+  // Another test may hold the port for up to a few minutes; give up after that.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > give_up) {
+      close(fd);
+      throw std::runtime_error("the service port stayed taken by another test");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   try {
     auto standin = std::make_unique<StandinProcess>(program, port);
     standin->lock_fd_ = fd;

@@ -14,7 +14,7 @@ class StandinProcess {
   explicit StandinProcess(const std::string& program, unsigned short port = 0);
   // On the port of the build's service address, where a whole program looks
   // for its service. Tests of several binaries may want that port at once, so
-  // this waits for a lock held until the stand-in ends.
+  // this waits (at most 3 minutes) for a lock held until the stand-in ends.
   static std::unique_ptr<StandinProcess> on_api_port(const std::string& program);
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
