@@ -1,5 +1,6 @@
 // The start of one dictation and the routing of its audio.
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,8 +110,12 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->rate, label,
                               route.is_private ? ", private" : ""));
   if (route.model_installed && road->ports.local_warm_up) {
-    // Loads the model ahead of a fall-back or a private transcription; nobody waits for it.
-    std::thread(road->ports.local_warm_up, app.config_dir, snapshot.local_model).detach();
+    // Loads the model ahead of a fall-back or a private transcription; nobody
+    // waits for it, and a thread that cannot start only costs the head start.
+    try {
+      std::thread(road->ports.local_warm_up, app.config_dir, snapshot.local_model).detach();
+    } catch (const std::system_error&) {
+    }
   }
   pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, route.is_private));
 
