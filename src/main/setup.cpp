@@ -7,9 +7,9 @@
 #include "app/core/history.h"
 #include "app/core/state.h"
 #include "app/core/store.h"
-#include "util/release.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
+#include "util/release.h"
 
 namespace pelimo::app {
 

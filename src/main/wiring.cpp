@@ -23,7 +23,6 @@
 #include "notes/commands.h"
 #include "notes/store.h"
 #include "pelimo/build_config.h"
-#include "util/release.h"
 #include "pipeline/road/commands.h"
 #include "pipeline/road/road.h"
 #include "platform/desktop/autostart.h"
@@ -35,6 +34,7 @@
 #include "shell/windows.h"
 #include "update/commands.h"
 #include "update/updater.h"
+#include "util/release.h"
 
 // Setup steps still waiting for their subsystems (bind them in `bind` below
 // when they land):

@@ -24,13 +24,34 @@ class StrictBuilder {
 
   explicit StrictBuilder(Value& root) : root_(root) {}
 
-  bool null() { return put(nullptr) != nullptr; }
-  bool boolean(bool v) { return put(v) != nullptr; }
-  bool number_integer(number_integer_t v) { return put(v) != nullptr; }
-  bool number_unsigned(number_unsigned_t v) { return put(v) != nullptr; }
-  bool number_float(number_float_t v, const string_t&) { return put(v) != nullptr; }
-  bool string(string_t& v) { return put(std::move(v)) != nullptr; }
-  bool binary(binary_t& v) { return put(Value::binary(std::move(v))) != nullptr; }
+  bool null() {
+    put(nullptr);
+    return true;
+  }
+  bool boolean(bool v) {
+    put(v);
+    return true;
+  }
+  bool number_integer(number_integer_t v) {
+    put(v);
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    put(v);
+    return true;
+  }
+  bool number_float(number_float_t v, const string_t&) {
+    put(v);
+    return true;
+  }
+  bool string(string_t& v) {
+    put(std::move(v));
+    return true;
+  }
+  bool binary(binary_t& v) {
+    put(Value::binary(std::move(v)));
+    return true;
+  }
   bool start_object(std::size_t) {
     stack_.push_back(put(Value::value_t::object));
     return true;

@@ -4,8 +4,8 @@
 #include "app/core/keychain.h"
 #include "app/core/usage.h"
 #include "app/general/general.h"
-#include "util/release.h"
 #include "pipeline/text/rule.h"
+#include "util/release.h"
 
 namespace pelimo::app::general {
 

@@ -95,8 +95,8 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   std::string label = target_label(name, title);
 
   Route route;
-  route.model_installed = is_model_id(snapshot.local_model) && road->ports.local_installed &&
-                          road->ports.local_installed(app.config_dir, snapshot.local_model);
+  route.model_installed =
+      is_model_id(snapshot.local_model) && road->ports.local_installed(app.config_dir, snapshot.local_model);
   route.is_private = is_private(snapshot, label, route.model_installed);
 
   if (!road->ports.session_token()) {
@@ -109,7 +109,7 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
 
   road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->rate, label,
                               route.is_private ? ", private" : ""));
-  if (route.model_installed && road->ports.local_warm_up) {
+  if (route.model_installed) {
     // Loads the model ahead of a fall-back or a private transcription; nobody
     // waits for it, and a thread that cannot start only costs the head start.
     try {

@@ -52,6 +52,14 @@ asio::awaitable<audio::Chunk> AudioCopy::samples() {
 
 namespace {
 
+// The turn the service billed, with its cost and balance.
+void take_turn(cloud::Heard& heard, const cloud::LocalFormat& answer) {
+  if (!answer.turn) return;
+  heard.turn = answer.turn->id;
+  heard.cost = answer.turn->cost;
+  heard.balance = answer.turn->balance;
+}
+
 using CopyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, audio::Chunk)>;
 
 asio::awaitable<void> tee(audio::ChunkReceiver input, audio::ChunkSender output, std::shared_ptr<CopyChannel> done) {
@@ -110,11 +118,7 @@ asio::awaitable<Result<cloud::Heard>> transcribe_locally(std::shared_ptr<Road> r
     LocalFormatCall call{heard.text, heard.seconds, std::nullopt, true};
     auto answer = co_await road->ports.format_local(std::move(call));
     if (!answer) co_return answer.error();
-    if (answer->turn) {
-      heard.turn = answer->turn->id;
-      heard.cost = answer->turn->cost;
-      heard.balance = answer->turn->balance;
-    }
+    take_turn(heard, *answer);
     co_return heard;
   }
 
@@ -130,11 +134,7 @@ asio::awaitable<Result<cloud::Heard>> transcribe_locally(std::shared_ptr<Road> r
     road->ports.log("private mode formatting skipped: " + answer.error().chain());
     co_return heard;
   }
-  if (answer->turn) {
-    heard.turn = answer->turn->id;
-    heard.cost = answer->turn->cost;
-    heard.balance = answer->turn->balance;
-  }
+  take_turn(heard, *answer);
   heard.formatted = std::move(answer->formatted);
   heard.instruction = std::move(answer->instruction);
   co_return heard;
