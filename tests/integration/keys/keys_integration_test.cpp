@@ -205,6 +205,8 @@ TEST_F(KeysOnX, CopiedTextIsPlainAndLargeTextGoesOverInPieces) {
   EXPECT_EQ(sh("xclip -selection clipboard -o").size(), big.size());
   // And back: a large text another program owns is read whole.
   sh("head -c 2500000 /dev/zero | tr '\\0' y | xclip -selection clipboard -i >/dev/null 2>&1");
+  // xclip's background half sends its claim on the selection only after the command returns.
+  ASSERT_TRUE(eventually([] { return sh("xclip -selection clipboard -o | head -c 1") == "y"; }));
   auto read = clipboard_->read_text();
   ASSERT_TRUE(read.ok());
   ASSERT_TRUE(read->has_value());
