@@ -135,18 +135,29 @@ TEST(Program, FirstStartMakesTheFolderLogsThePillSitsBottomCentreWithItsHintsAnd
   const std::string first = log.substr(0, log.find('\n'));
   EXPECT_TRUE(first.ends_with(" UTC  Pelimo 0.2.24 started (hosted edition)")) << log;
 
-  // The work area of the 1920 x 1080 screen without panels; the pill is 640 x 120.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(xwininfo_field(pill, "Absolute upper-left X:"), (1920 - 640) / 2);
-  EXPECT_EQ(xwininfo_field(pill, "Absolute upper-left Y:"), 1080 - (24 + 120));
+  // The work area of the 1920 x 1080 screen without panels; the pill is 640 x 120. The window
+  // manager places and marks the window on its own time, so both are waited for.
+  const auto placed = [&] {
+    return xwininfo_field(pill, "Absolute upper-left X:") == (1920 - 640) / 2 &&
+           xwininfo_field(pill, "Absolute upper-left Y:") == 1080 - (24 + 120);
+  };
+  EXPECT_TRUE(testing::eventually(placed, 5s, 50ms)) << sh("xwininfo -id " + pill);
   EXPECT_EQ(xwininfo_field(pill, "Width:"), 640);
   EXPECT_EQ(xwininfo_field(pill, "Height:"), 120);
 
-  const std::string props = sh("xprop -id " + pill + " _NET_WM_STATE WM_HINTS _NET_WM_DESKTOP");
-  for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "Client accepts input or input focus: False"})
-    EXPECT_NE(props.find(hint), std::string::npos) << hint << "\n" << props;
-  // On every workspace: the window manager keeps it on the "all desktops" number.
-  EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+  // Above, off the taskbar, never focused, and on every workspace (the "all desktops" number).
+  const char* const hints[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                               "Client accepts input or input focus: False", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"};
+  std::string props;
+  testing::eventually(
+      [&] {
+        props = sh("xprop -id " + pill + " _NET_WM_STATE WM_HINTS _NET_WM_DESKTOP");
+        for (const char* hint : hints)
+          if (props.find(hint) == std::string::npos) return false;
+        return true;
+      },
+      5s, 50ms);
+  for (const char* hint : hints) EXPECT_NE(props.find(hint), std::string::npos) << hint << "\n" << props;
 }
 
 TEST(Program, ASecondLaunchHandsOverAndEndsAndClosingMainKeepsTheProgramRunning) {
