@@ -2,13 +2,10 @@
 
 #include <memory>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/core/history.h"
 #include "app/core/state.h"
 #include "shell/shell.h"
+#include "util/async.h"
 
 namespace pelimo::app {
 
@@ -62,8 +59,7 @@ boost::asio::awaitable<void> statistics_loop(std::function<boost::asio::awaitabl
 }
 
 boost::asio::awaitable<bool> timer_sleep(std::chrono::seconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_await async_sleep(duration);
   co_return true;
 }
 

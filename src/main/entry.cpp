@@ -20,21 +20,11 @@ namespace pelimo::app {
 
 namespace fs = std::filesystem;
 
-bool has_mcp_flag(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--mcp") return true;
-  return false;
-}
+bool has_mcp_flag(const std::vector<std::string>& args) { return has_flag(args, "--mcp"); }
 
 bool allow_exit(std::optional<int> code) { return code.has_value(); }
 
 namespace {
-
-bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-  for (const auto& a : args)
-    if (a == flag) return true;
-  return false;
-}
 
 std::string working_dir() {
   std::error_code ec;

@@ -17,11 +17,13 @@ namespace fs = std::filesystem;
 
 std::string start_line() { return fmt::format("Pelimo {} started ({} edition)", build::version(), "hosted"); }
 
-bool started_at_login(const std::vector<std::string>& args) {
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   for (const auto& a : args)
-    if (a == "--background") return true;
+    if (a == flag) return true;
   return false;
 }
+
+bool started_at_login(const std::vector<std::string>& args) { return has_flag(args, "--background"); }
 
 Result<void> run_setup(App& app, const StartContext& context, const SetupHooks& hooks) {
   // 1-2. The configuration folder; failing to create it only turns the log off.

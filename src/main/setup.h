@@ -64,6 +64,9 @@ struct StartContext {
   std::vector<std::string> args;
 };
 
+// Whether some argument is exactly `flag`.
+bool has_flag(const std::vector<std::string>& args, std::string_view flag);
+
 // Whether "--background" is among the arguments: a start at login.
 bool started_at_login(const std::vector<std::string>& args);
 

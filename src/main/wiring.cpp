@@ -34,6 +34,7 @@
 #include "shell/windows.h"
 #include "update/commands.h"
 #include "update/updater.h"
+#include "util/async.h"
 #include "util/release.h"
 
 // Setup steps still waiting for their subsystems (bind them in `bind` below
@@ -52,9 +53,6 @@ void register_safely(const char* what, Fn fn) {
     log::write(std::string("wiring: couldn't register the ") + what + " commands: " + e.what());
   }
 }
-
-// Coroutines are plain functions here: GCC 12 miscompiles coroutine lambdas.
-boost::asio::awaitable<void> sleep_for(std::chrono::seconds d) { co_await timer_sleep(d); }
 
 // One HEAD request to the bare API origin; the answer or error is dropped.
 boost::asio::awaitable<void> warm_up(std::shared_ptr<cloud::HttpClient> client) {
@@ -129,7 +127,7 @@ Wiring default_wiring() {
         made = std::move(built.value());
         return made.get();
       };
-      hooks.sleep = [](std::chrono::seconds d) { return sleep_for(d); };
+      hooks.sleep = [](std::chrono::seconds d) { return async_sleep(d); };
       hooks.busy = [&app] {
         auto* s = app.state_or_null();
         return s != nullptr && s->busy.load(std::memory_order_seq_cst);

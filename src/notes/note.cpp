@@ -130,13 +130,9 @@ Result<Note> read_note(const json::Value& v) {
 }
 
 Result<Note> read_note_text(std::string_view text) {
-  try {
-    auto v = json::parse(text);
-    if (!v) return v.error();
-    return read_note(*v);
-  } catch (const json::Value::exception& e) {
-    return Error(e.what());  // a number beyond the range of a double ("1e999") is thrown, not returned
-  }
+  auto v = json::parse(text);
+  if (!v) return v.error();
+  return read_note(*v);
 }
 
 std::string file_text(const Note& note) { return json::pretty(to_json(note)); }

@@ -1,43 +1,19 @@
 #include "cloud/rest/account.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "app/core/keychain.h"
 #include "app/core/state.h"
 #include "app/core/workspace.h"
 #include "cloud/rest/device.h"
 #include "cloud/rest/request.h"
 #include "cloud/rest/stats.h"
+#include "pipeline/text/unicode.h"
 
 namespace pelimo::cloud {
 
 namespace asio = boost::asio;
 
-std::string trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-
 asio::awaitable<Result<std::string>> start_login(HttpClient& client, std::string_view email) {
-  json::Value body = {{"deviceId", device_id()}, {"email", trim_white_space(email)}};
+  json::Value body = {{"deviceId", device_id()}, {"email", std::string(text::trim(email))}};
   auto answer = co_await request(client, Method::Post, "/auth/start", std::move(body));
   if (!answer) co_return answer.error();
   const json::Value& v = answer->value;

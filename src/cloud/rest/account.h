@@ -30,7 +30,4 @@ boost::asio::awaitable<void> logout(HttpClient& client);
 // {"session": true} when a session is stored, else {"session": false}.
 json::Value keys_status();
 
-// `text` without leading and trailing Unicode white space.
-std::string trim_white_space(std::string_view text);
-
 }  // namespace pelimo::cloud

@@ -12,9 +12,6 @@
 
 namespace pelimo::cloud::stream {
 
-// `text` with white space (in the Unicode sense) removed from both ends.
-std::string trim_white_space(const std::string& text);
-
 // The loudness of one chunk: its root mean square over 32767, times 6,
 // capped at 1; an empty chunk is 0.
 float level_of(const std::vector<std::int16_t>& chunk);

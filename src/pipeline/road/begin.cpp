@@ -11,6 +11,7 @@
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
 #include "pipeline/text/sites.h"
+#include "pipeline/text/unicode.h"
 #include "shell/shell.h"
 
 namespace pelimo::pipeline {
@@ -19,18 +20,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The application's name, with the recognised site in parentheses unless the
 // name already says it.
 std::string target_label(const std::string& app_name, const std::string& title) {
   auto site = sites::known_site(app_name, title);
-  if (site && ascii_lower(app_name).find(ascii_lower(*site)) == std::string::npos) {
+  if (site && text::ascii_lower(app_name).find(text::ascii_lower(*site)) == std::string::npos) {
     return fmt::format("{} ({})", app_name, *site);
   }
   return app_name;
@@ -77,9 +71,9 @@ void report_progress(app::App& app, const cloud::Progress& progress) {
 }
 
 bool is_connection_error(const Error& error) {
-  const std::string text = ascii_lower(error.chain());
+  const std::string lowered = text::ascii_lower(error.chain());
   for (std::string_view word : {"couldn't reach", "connect", "dns", "timed out", "network", "tls", "io error", "connection"}) {
-    if (text.find(word) != std::string::npos) return true;
+    if (lowered.find(word) != std::string::npos) return true;
   }
   return false;
 }

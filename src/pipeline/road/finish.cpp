@@ -1,14 +1,15 @@
 // Delivery of one stopped dictation: Command Mode, a voice command, the form
 // refusal or plain dictation, then the paste and the records.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "app/core/state.h"
+#include "pipeline/road/blocking.h"
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
@@ -16,10 +17,9 @@
 #include "pipeline/text/formatting.h"
 #include "pipeline/text/snippets.h"
 #include "pipeline/text/style.h"
+#include "pipeline/text/unicode.h"
 #include "pipeline/text/voice_prompts.h"
 #include "shell/shell.h"
-#include "pipeline/road/blocking.h"
-#include "pipeline/text/unicode.h"
 
 namespace pelimo::pipeline {
 
@@ -178,7 +178,8 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
   d.turn = heard.turn;
   d.transcribe_cost = transcribe_cost;
   d.seconds = heard.seconds;
-  d.heard_stripped = strip_press_enter(heard.text).text;
+  const auto stripped = strip_press_enter(heard.text);
+  d.heard_stripped = stripped.text;
 
   if (mode == hotkey::Mode::Command) {
     if (!heard.turn) co_return Error("Couldn't reach Pelimo. Try again.");
@@ -202,7 +203,6 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
       co_return Result<void>{};
     }
 
-    auto stripped = strip_press_enter(heard.text);
     d.press_enter = stripped.press_enter;
     if (heard.instruction) {
       d.instruction = heard.instruction;

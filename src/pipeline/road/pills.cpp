@@ -1,6 +1,5 @@
 #include "pipeline/road/pills.h"
 
-
 namespace pelimo::pipeline {
 
 namespace pill_state {

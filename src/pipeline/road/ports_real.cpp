@@ -1,11 +1,7 @@
 // The road's ports bound to the real microphone, service, keychain and desktop.
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/core/keychain.h"
-#include "app/core/state.h"
 #include "app/core/log.h"
+#include "app/core/state.h"
 #include "cloud/rest/dictation.h"
 #include "cloud/stream/transcribe.h"
 #include "input/audio/capture.h"
@@ -13,6 +9,7 @@
 #include "input/keys/keystrokes.h"
 #include "input/keys/paste.h"
 #include "pipeline/road/ports.h"
+#include "util/async.h"
 
 namespace pelimo::pipeline {
 
@@ -39,11 +36,6 @@ asio::awaitable<Result<cloud::Heard>> transcribe_real(audio::ChunkReceiver audio
 asio::awaitable<Result<cloud::LocalFormat>> format_local_real(app::App& app, LocalFormatCall call) {
   co_return co_await cloud::format_local(*app.state_or_null()->client, std::move(call.text), call.seconds,
                                          std::move(call.format), call.command);
-}
-
-asio::awaitable<void> sleep_real(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ Ports real_ports(app::App& app) {
   p.replace_last_paste = [](std::int64_t pid, const std::string& text) { return paste::replace_last_paste(pid, text); };
   p.is_terminal = [](std::string_view label) { return paste::is_terminal(label); };
   p.reset_shortcuts = [] { hotkey::reset(); };
-  p.sleep = sleep_real;
+  p.sleep = [](std::chrono::milliseconds d) { return async_sleep(d); };
   p.log = [](std::string_view line) { log::write(line); };
   return p;
 }

@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include "app/core/state.h"
+#include "pipeline/road/blocking.h"
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
 #include "pipeline/text/snippets.h"
-#include "pipeline/road/blocking.h"
 #include "pipeline/text/unicode.h"
 
 namespace pelimo::pipeline {

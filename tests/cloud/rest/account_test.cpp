@@ -13,13 +13,6 @@ using testing::run;
 
 class Account : public testing::KeychainTest {};
 
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trim_white_space("  a@b.c\n"), "a@b.c");
-  EXPECT_EQ(trim_white_space("\xC2\xA0\xE2\x80\x83" "a b\xE3\x80\x80"), "a b");  // no-break, em and ideographic spaces
-  EXPECT_EQ(trim_white_space(" \t "), "");
-  EXPECT_EQ(trim_white_space("\xC3\xA9"), "\xC3\xA9");
-}
-
 TEST_F(Account, StartLoginMakesTheDeviceIdentifierBeforeSending) {
   FakeHttpClient client;
   client.answer(200, R"({"loginId":"L1"})");

@@ -65,14 +65,11 @@ TEST(Turn, EmptySummaryTextIsNoFailureOnceAudioArrived) {
   EXPECT_EQ(only_text.finish(0, 16000)->text, "typed");
 }
 
-TEST(Turn, LevelAndTrim) {
+TEST(Turn, Level) {
   EXPECT_EQ(level_of({}), 0.0f);
   EXPECT_EQ(level_of({0, 0, 0}), 0.0f);
   EXPECT_EQ(level_of({32767, -32767}), 1.0f);
   EXPECT_NEAR(level_of({2731, -2731, 2731}), 0.5f, 1e-4);
-  EXPECT_EQ(trim_white_space("\u2003 a\u00a0b \u0085\n"), "a\u00a0b");
-  EXPECT_EQ(trim_white_space(" \u200b "), "\u200b");  // zero-width space is not white space
-  EXPECT_EQ(trim_white_space("\t\u3000"), "");
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ TEST(Lower, FullMappingOnlyWhereAsked) {
 
 TEST(WhiteSpace, UnicodeSplitAndTrim) {
   EXPECT_EQ(trim("\u00a0\u3000 x y\u2029\t"), "x y");
+  EXPECT_EQ(trim("\u2003 a\u00a0b \u0085\n"), "a\u00a0b");
+  EXPECT_EQ(trim(" \u200b "), "\u200b");  // zero-width space is not white space
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(split_white_space("a\u00a0b\u3000\u3000c "), (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_EQ(word_count(" one\u2003two  three "), 3u);
   EXPECT_EQ(word_count(""), 0u);
