@@ -2,26 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/core/keychain.h"
 #include "app/core/log.h"
 #include "app/core/state.h"
 #include "app/core/store.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 
 namespace pelimo::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Setup : ::testing::Test {
   fs::path home;
@@ -71,7 +62,7 @@ TEST_F(Setup, FirstStartCreatesTheFolderWritesTheStartLineFirstAndRunsEveryStepI
   ASSERT_FALSE(fs::exists(folder));
   ASSERT_TRUE(run().ok());
   ASSERT_TRUE(fs::is_directory(folder));
-  const std::string log = read_file(folder / "pelimo.log");
+  const std::string log = testing::read_text(folder / "pelimo.log");
   const std::string first = log.substr(0, log.find('\n'));
   EXPECT_EQ(first.substr(first.find("  ") + 2), "Pelimo 0.2.24 started (hosted edition)") << log;
   EXPECT_EQ(start_line(), "Pelimo 0.2.24 started (hosted edition)");
@@ -191,7 +182,7 @@ TEST_F(Setup, PrivacyStartsWithAnEmptyHistoryAndEmptiesTheFile) {
   ASSERT_TRUE(run().ok());
   EXPECT_TRUE(app.state_or_null()->history.get().empty());
   EXPECT_TRUE(store.history().empty());
-  EXPECT_EQ(read_file(store.history_path()).find("secret"), std::string::npos);
+  EXPECT_EQ(testing::read_text(store.history_path()).find("secret"), std::string::npos);
 }
 
 }  // namespace

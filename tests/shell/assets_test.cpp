@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "shell/config.h"
+#include "support/files.h"
 
 namespace pelimo::shell {
 namespace {
@@ -15,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRoot = PELIMO_DIST_UI;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool excluded(const fs::path& rel) {
   auto first = *rel.begin();
@@ -43,7 +35,7 @@ TEST(UiAssets, EveryFrontEndFileIsEmbeddedByteForByteAndNothingElse) {
     embedded.insert(std::string(a.path));
     auto bytes = decompress(a);
     ASSERT_TRUE(bytes.ok()) << a.path;
-    EXPECT_EQ(bytes.value(), read_file(kRoot / std::string(a.path))) << a.path;
+    EXPECT_EQ(bytes.value(), testing::read_text(kRoot / std::string(a.path))) << a.path;
   }
   EXPECT_EQ(embedded, on_disk);
   // The pages the windows load are among them.

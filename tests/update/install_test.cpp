@@ -3,20 +3,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "support/files.h"
 #include "update/self_updater.h"
 #include "util/json.h"
 
 namespace pelimo::update {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_text;
 
 struct Served {
   std::map<std::string, std::string> files;
@@ -35,14 +30,14 @@ class HttpSelfUpdaterTest : public ::testing::Test {
     exe_ = dir_ / "pelimo";
     std::ofstream(exe_) << "old program";
     fixtures_ = FIXTURES_DIR;
-    served_.files["http://u/package"] = read_file(fixtures_ / "package.bin");
+    served_.files["http://u/package"] = read_text(fixtures_ / "package.bin");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::unique_ptr<SelfUpdater> make(const std::string& running, const std::string& key_file = "release.pub") {
     HttpSelfUpdaterConfig c;
     c.manifest_url = "http://u/stable/latest.json";
-    c.public_key = read_file(fixtures_ / key_file);
+    c.public_key = read_text(fixtures_ / key_file);
     c.current_version = running;
     c.executable = exe_;
     c.fetch = served_;
@@ -53,7 +48,7 @@ class HttpSelfUpdaterTest : public ::testing::Test {
 
   void serve_manifest(const std::string& version, const std::string& sig_file) {
     json::Value m = {{"version", version},
-                     {"platforms", {{"linux-x86_64", {{"url", "http://u/package"}, {"signature", read_file(fixtures_ / sig_file)}}}}}};
+                     {"platforms", {{"linux-x86_64", {{"url", "http://u/package"}, {"signature", read_text(fixtures_ / sig_file)}}}}}};
     served_.files["http://u/stable/latest.json"] = m.dump();
   }
 
@@ -71,7 +66,7 @@ TEST_F(HttpSelfUpdaterTest, NewerVersionIsDownloadedVerifiedAndInstalled) {
   auto package = u->download(**offer);
   ASSERT_TRUE(package.ok()) << package.error().chain();
   ASSERT_TRUE(u->install(*package).ok());
-  EXPECT_EQ(read_file(exe_), read_file(fixtures_ / "package.bin"));
+  EXPECT_EQ(read_text(exe_), read_text(fixtures_ / "package.bin"));
   EXPECT_TRUE(std::filesystem::status(exe_).permissions() == (std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                                               std::filesystem::perms::others_exec));
@@ -91,7 +86,7 @@ TEST_F(HttpSelfUpdaterTest, UnverifiedPackageNeverReachesTheDisk) {
   auto offer = u->check();
   ASSERT_TRUE(offer.ok() && offer->has_value());
   EXPECT_FALSE(u->download(**offer).ok());
-  EXPECT_EQ(read_file(exe_), "old program");
+  EXPECT_EQ(read_text(exe_), "old program");
 }
 
 TEST_F(HttpSelfUpdaterTest, NoKeyNoUpdater) {

@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "update/minisign.h"
 #include "util/base64.h"
 
 namespace pelimo::update {
 namespace {
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_fixture(const std::string& name) { return testing::read_text(std::filesystem::path(FIXTURES_DIR) / name); }
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 

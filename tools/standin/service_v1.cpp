@@ -48,7 +48,6 @@ bool has(const std::optional<json::Value>& body, std::initializer_list<const cha
   return true;
 }
 
-
 }  // namespace
 
 Reply Service::dictation(const Request& r, Account& a, const std::vector<std::string>& seg) {

@@ -1,12 +1,12 @@
 #pragma once
-// A throw-away folder per test and whole-file helpers.
+// A throw-away folder per test, the whole-file helpers and the golden files.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace pelimo::testing {
 
@@ -30,18 +30,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 inline std::string golden(const std::string& name) {
   return read_text(std::filesystem::path(PELIMO_GOLDEN_DIR) / name);

@@ -1,7 +1,6 @@
 // Every command of the pages: known by its exact name, registered and run on
 // its own thread, taking exactly its argument keys.
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "app/dispatch/table.h"
 #include "dispatch_fixture.h"
+#include "support/files.h"
 
 namespace pelimo::testing {
 namespace {
@@ -175,10 +175,8 @@ TEST(CommandTable, ExportCarriesEveryCommandWithItsKeys) {
 
 // The pages' tests read the committed copy of the export; it must not go stale.
 TEST(CommandTable, CommittedExportIsCurrent) {
-  std::ifstream in(std::filesystem::path(PELIMO_DISPATCH_GOLDEN_DIR) / "commands.json", std::ios::binary);
-  std::ostringstream committed;
-  committed << in.rdbuf();
-  EXPECT_EQ(committed.str(), json::pretty(app::command_table_json()) + "\n")
+  const std::string committed = testing::read_text(std::filesystem::path(PELIMO_DISPATCH_GOLDEN_DIR) / "commands.json");
+  EXPECT_EQ(committed, json::pretty(app::command_table_json()) + "\n")
       << "regenerate with: pelimo_command_table tests/app/dispatch/golden/commands.json";
 }
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "support/files.h"
 #include "test_servers.h"
 #include "util/base64.h"
 
@@ -311,12 +310,7 @@ TEST(Transcribe, AServerThatStallsCannotHangTheCall) {
   }
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(std::string(PELIMO_STREAM_TLS_DIR) + "/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& name) { return testing::read_text(std::filesystem::path(PELIMO_STREAM_TLS_DIR) / name); }
 
 TEST(Transcribe, SecureOriginTrustsOnlyTheRootsItCarries) {
   Loop loop;

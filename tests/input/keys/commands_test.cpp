@@ -1,12 +1,11 @@
 // The shortcut commands against a real store in a temporary folder.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "input/keys/commands.h"
+#include "support/files.h"
 
 namespace pelimo::input {
 namespace {
@@ -39,12 +38,7 @@ struct Fixture {
   }
   ~Fixture() { fs::remove_all(dir); }
 
-  std::string file() {
-    std::ifstream in(dir / "settings.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string file() { return testing::read_text(dir / "settings.json"); }
   hotkey::Bindings engine_bindings() {
     hotkey::Bindings b;
     engine.inspect([&](hotkey::Hook& h) { b = h.bindings; });

@@ -62,16 +62,6 @@ inline std::size_t count_of(const std::string& haystack, const std::string& need
   return n;
 }
 
-// The sentence as interleaved s16le samples, converted repeatably by sox.
-inline std::string sentence_samples(unsigned rate, unsigned channels) {
-  const fs::path out = fs::temp_directory_path() / ("pelimo-sentence-" + std::to_string(::getpid()) + ".raw");
-  sh("sox -D " + std::string(kSentence) + " -t raw -e signed-integer -b 16 -r " + std::to_string(rate) + " -c " +
-     std::to_string(channels) + " " + out.string());
-  std::string bytes = read_text(out);
-  fs::remove(out);
-  return bytes;
-}
-
 // Presses or lets go of keys as another program does (XTest on our own
 // connection), and reports the moment the server has taken the request.
 class Keys {
@@ -129,7 +119,7 @@ class Rig {
     if (auto r = platform::LibsecretKeychain().store("Pelimo", "session", token_); !r.ok())
       return "couldn't store the session: " + r.error().chain();
 
-    audio_ = sentence_samples(kMicRate, kMicChannels);
+    audio_ = testing::recording_samples(kSentence, kMicRate, kMicChannels);
     if (audio_.empty()) return "sox made no samples of the sentence";
     mic_ = std::make_unique<testing::PipeSource>("pelimo_dictation_mic", kMicName, kMicRate, kMicChannels);
     if (!mic_->loaded()) return "the pipe source did not load";

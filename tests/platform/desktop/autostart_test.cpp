@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/desktop/folders.h"
+#include "support/files.h"
 
 namespace pelimo::desktop {
 namespace {
@@ -21,12 +21,7 @@ struct TempHome {
   ~TempHome() { fs::remove_all(dir); }
 };
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read(const fs::path& p) { return testing::read_text(p); }
 
 TEST(Folders, ConfigAndAutostartLiveUnderHomeConfig) {
   EXPECT_EQ(config_dir("/home/a"), fs::path("/home/a/.config/app.pelimo.desktop"));

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <optional>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "support/files.h"
 
 namespace pelimo::testing {
 
@@ -26,6 +28,19 @@ inline std::optional<std::string> shell_output(const std::string& command) {
 }
 
 inline bool sound_server_running() { return shell_output("pactl info >/dev/null 2>&1").has_value(); }
+
+// A recording as interleaved s16le bytes at `rate` and `channels`, converted
+// repeatably by sox (no dither); empty when the conversion failed.
+inline std::string recording_samples(const std::string& wav, unsigned rate, unsigned channels) {
+  const auto raw = std::filesystem::temp_directory_path() / ("pelimo-recording-" + std::to_string(::getpid()) + ".raw");
+  std::string bytes;
+  if (shell_output("sox -D '" + wav + "' -t raw -e signed-integer -b 16 -r " + std::to_string(rate) + " -c " +
+                   std::to_string(channels) + " '" + raw.string() + "'"))
+    bytes = read_text(raw);
+  std::error_code ec;
+  std::filesystem::remove(raw, ec);
+  return bytes;
+}
 
 class PipeSource {
  public:

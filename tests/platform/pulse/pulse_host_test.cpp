@@ -60,7 +60,9 @@ TEST_F(PulseHostTest, MicrophonesAreSourcesOtherThanMonitorsAndSinksAreOutputs) 
   EXPECT_EQ(out->name, "Null");
   EXPECT_TRUE(host->default_output_config(*out).ok());
   auto default_in = host->default_input();  // never the null sink's monitor
-  if (default_in) EXPECT_TRUE(default_in->input);
+  if (default_in) {
+    EXPECT_TRUE(default_in->input);
+  }
 }
 
 TEST_F(PulseHostTest, AStreamDeliversExactlyWhatTheSourceRecordsUntilDropped) {
