@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return testing::read_text(p); }
-
 std::vector<char*> c_strings(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -71,8 +69,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   }
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : -1;
-  run.out = slurp(out_file);
-  run.err = slurp(err_file);
+  run.out = read_text(out_file);
+  run.err = read_text(err_file);
   return run;
 }
 

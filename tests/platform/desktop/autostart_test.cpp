@@ -21,8 +21,6 @@ struct TempHome {
   ~TempHome() { fs::remove_all(dir); }
 };
 
-std::string read(const fs::path& p) { return testing::read_text(p); }
-
 TEST(Folders, ConfigAndAutostartLiveUnderHomeConfig) {
   EXPECT_EQ(config_dir("/home/a"), fs::path("/home/a/.config/app.pelimo.desktop"));
   EXPECT_EQ(autostart_dir("/home/a"), fs::path("/home/a/.config/autostart"));
@@ -34,7 +32,7 @@ TEST(Autostart, EnableWritesEntryThatStartsInBackgroundAndDisableRemovesIt) {
   EXPECT_FALSE(a.is_registered());
   ASSERT_TRUE(a.enable().ok());
   EXPECT_EQ(a.entry_path(), home.dir / ".config/autostart/app.pelimo.desktop");
-  const std::string text = read(a.entry_path());
+  const std::string text = testing::read_text(a.entry_path());
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nExec=\"/opt/pelimo/bin/pelimo\" --background\n"), std::string::npos) << text;
   EXPECT_TRUE(a.is_registered());
@@ -42,7 +40,7 @@ TEST(Autostart, EnableWritesEntryThatStartsInBackgroundAndDisableRemovesIt) {
   Autostart moved(home.dir, "/usr/bin/pelimo");
   EXPECT_TRUE(moved.is_registered());
   ASSERT_TRUE(moved.enable().ok());
-  EXPECT_NE(read(a.entry_path()).find("\nExec=\"/usr/bin/pelimo\" --background\n"), std::string::npos);
+  EXPECT_NE(testing::read_text(a.entry_path()).find("\nExec=\"/usr/bin/pelimo\" --background\n"), std::string::npos);
   // A file without an Exec line is not a registration.
   std::ofstream(a.entry_path()) << "[Desktop Entry]\n";
   EXPECT_FALSE(a.is_registered());
