@@ -171,14 +171,16 @@ TEST(Start, ReportsTheThreadsFailure) {
 
 TEST(Start, AThreadThatDoesNotReportInTimeFailsAndClosesItsStreamLater) {
   auto h = desk();
-  h->build_delay = 1s;
+  // Far longer than the limit, so that a start that waited for the thread
+  // shows even on a machine too busy to keep time closely.
+  h->build_delay = 3s;
   auto t0 = std::chrono::steady_clock::now();
   auto capture = start("", h, 50ms);
   ASSERT_FALSE(capture.ok());
   EXPECT_EQ(capture.error().sentence(), "microphone unavailable");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   // The late stream opens and is closed at once, since nobody holds the stop sender.
-  for (int i = 0; i < 1000 && (h->opened_device().empty() || h->stream_open()); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && (h->opened_device().empty() || h->stream_open()); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(h->opened_device(), "built-in");
   EXPECT_FALSE(h->stream_open());
 }
