@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/text/categories.h"
-#include "pipeline/text/snippets.h"
-#include "pipeline/text/style.h"
-#include "pipeline/text/voice_commands.h"
-#include "pipeline/text/voice_prompts.h"
+#include "text/categories.h"
+#include "text/snippets.h"
+#include "text/style.h"
+#include "text/voice_commands.h"
+#include "text/voice_prompts.h"
 
 namespace {
 

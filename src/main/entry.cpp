@@ -13,8 +13,8 @@
 #include "platform/desktop/folders.h"
 #include "platform/desktop/single_instance.h"
 #include "shell/gtk_shell.h"
-#include "shell/log_hook.h"
-#include "shell/windows.h"
+#include "util/log.h"
+#include "pipeline/windows.h"
 
 namespace pelimo::app {
 
@@ -39,7 +39,7 @@ struct SecondLaunches {
 
   void arrived() {
     if (auto* s = shell.load()) s->post_to_main([s] {
-        if (auto r = s->show_main(); !r.ok()) shell::log("couldn't open the window: " + r.error().chain());
+        if (auto r = s->show_main(); !r.ok()) log::write("couldn't open the window: " + r.error().chain());
       });
     else pending = true;
   }
@@ -57,7 +57,6 @@ int run_program(const std::vector<std::string>& args, const Wiring& wiring) {
     return 0;
   }
   if (wiring.prepare) wiring.prepare();
-  if (wiring.log) shell::set_logger(wiring.log);
 
   const auto home = desktop::home_dir();
   const std::optional<fs::path> config_dir =

@@ -26,8 +26,6 @@ struct Wiring {
   std::function<void(SetupHooks&)> bind;
   // The notes retention of the housekeeping pass; may be empty.
   std::function<void(App&, std::uint32_t days)> prune_notes;
-  // The program's log, for the shell's own lines.
-  std::function<void(std::string_view)> log;
 };
 
 // Whether some argument is exactly "--mcp".

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/core/keychain.h"
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/core/state.h"
 #include "app/core/workspace.h"
 #include "app/dispatch/dispatcher.h"
@@ -30,8 +30,7 @@
 #include "platform/secret/libsecret_keychain.h"
 #include "platform/x11/desktop.h"
 #include "shell/config.h"
-#include "shell/log_hook.h"
-#include "shell/windows.h"
+#include "pipeline/windows.h"
 #include "update/commands.h"
 #include "update/updater.h"
 #include "util/async.h"
@@ -82,7 +81,6 @@ Wiring default_wiring() {
   w.prepare = [] {
     settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
   };
-  w.log = [](std::string_view line) { log::write(line); };
 
   w.make_sink = [](App& app) -> std::unique_ptr<CommandSink> {
     auto d = std::make_unique<Dispatcher>(app);

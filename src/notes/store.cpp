@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/core/state.h"
 
 namespace pelimo::notes {

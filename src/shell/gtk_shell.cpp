@@ -10,7 +10,7 @@
 #include "platform/desktop/opener.h"
 #include "shell/bridge.h"
 #include "shell/icon.h"
-#include "shell/log_hook.h"
+#include "util/log.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -269,7 +269,7 @@ void GtkShell::on_message(const ViewTag& tag, const std::string& text) {
   if (it == windows_.end() || it->second.generation != tag.generation) return;
   const char* uri = webkit_web_view_get_uri(it->second.view);
   if (uri == nullptr || !bridge::is_own_page(uri)) {
-    log(std::string("bridge: refused a command from ") + (uri != nullptr ? uri : "an unknown page"));
+    log::write(std::string("bridge: refused a command from ") + (uri != nullptr ? uri : "an unknown page"));
     return;
   }
   auto call = bridge::parse_call(text);
@@ -289,7 +289,7 @@ void GtkShell::on_message(const ViewTag& tag, const std::string& text) {
   try {
     sink_->invoke(std::move(call->name), std::move(call->args), reply);
   } catch (const std::exception& e) {
-    log(std::string("bridge: a command failed unexpectedly: ") + e.what());
+    log::write(std::string("bridge: a command failed unexpectedly: ") + e.what());
     reply(Error("Something went wrong. Try again."));
   }
 }
@@ -337,7 +337,7 @@ bool GtkShell::window_exists(std::string_view window) const {
 Result<void> GtkShell::show_main() {
   if (on_main_thread()) return show_main_now();
   post_to_main([this] {
-    if (auto r = show_main_now(); !r.ok()) log("couldn't open the window: " + r.error().chain());
+    if (auto r = show_main_now(); !r.ok()) log::write("couldn't open the window: " + r.error().chain());
   });
   return {};
 }

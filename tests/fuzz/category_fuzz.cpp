@@ -1,7 +1,7 @@
 // Every label falls into one of the seven categories.
 #include <string_view>
 
-#include "pipeline/text/categories.h"
+#include "text/categories.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pipeline/text/sites.h"
+#include "text/sites.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

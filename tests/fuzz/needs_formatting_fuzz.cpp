@@ -1,7 +1,7 @@
 // Sixteen words or more always need formatting; anything else just answers.
 #include <string_view>
 
-#include "pipeline/text/formatting.h"
+#include "text/formatting.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/text/normalize.h"
+#include "text/normalize.h"
 #include "fuzz_check.h"
 
 namespace {

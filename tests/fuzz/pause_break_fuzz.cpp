@@ -1,8 +1,8 @@
 // A sentence start needs at least two pieces of text.
 #include <string_view>
 
-#include "pipeline/text/formatting.h"
-#include "pipeline/text/unicode.h"
+#include "text/formatting.h"
+#include "util/unicode.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

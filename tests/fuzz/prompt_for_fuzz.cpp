@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pipeline/text/voice_prompts.h"
+#include "text/voice_prompts.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

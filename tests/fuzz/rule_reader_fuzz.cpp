@@ -1,7 +1,7 @@
 // Any JSON text through the style-rule readers; every rule read can be labelled.
 #include <string_view>
 
-#include "pipeline/text/rule.h"
+#include "text/rule.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

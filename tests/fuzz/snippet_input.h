@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pipeline/text/snippets.h"
+#include "text/snippets.h"
 
 inline std::vector<pelimo::pipeline::Snippet> consume_snippets(FuzzedDataProvider& in) {
   std::vector<pelimo::pipeline::Snippet> list(in.ConsumeIntegralInRange<std::size_t>(0, 4));

@@ -1,8 +1,8 @@
 // A prompt, when found, has text and a 1 to 30 word instruction taken from the input.
 #include <string_view>
 
-#include "pipeline/text/unicode.h"
-#include "pipeline/text/voice_prompts.h"
+#include "util/unicode.h"
+#include "text/voice_prompts.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // Stripping only ever cuts the end of the text.
 #include <string_view>
 
-#include "pipeline/text/voice_prompts.h"
+#include "text/voice_prompts.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

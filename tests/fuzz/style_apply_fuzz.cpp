@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/text/style.h"
+#include "text/style.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

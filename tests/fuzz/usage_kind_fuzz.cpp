@@ -1,7 +1,7 @@
 // The usage kind is the category, or "search" in place of "other".
 #include <string_view>
 
-#include "pipeline/text/categories.h"
+#include "text/categories.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

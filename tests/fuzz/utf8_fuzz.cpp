@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

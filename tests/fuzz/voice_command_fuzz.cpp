@@ -1,7 +1,7 @@
 // Any text: a command or none, never a crash.
 #include <string_view>
 
-#include "pipeline/text/voice_commands.h"
+#include "text/voice_commands.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

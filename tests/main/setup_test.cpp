@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/keychain.h"
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/core/state.h"
 #include "app/core/store.h"
 #include "support/fake_shell.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/core/state.h"
 #include "app/core/test_files.h"
 #include "notes/commands.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/core/bindings.h"
-#include "pipeline/text/rule.h"
-#include "pipeline/text/snippets.h"
+#include "text/rule.h"
+#include "text/snippets.h"
 #include "util/error.h"
 #include "util/json.h"
 

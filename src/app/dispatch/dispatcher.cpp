@@ -10,7 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/dispatch/args.h"
 
 namespace pelimo::app {

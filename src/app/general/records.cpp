@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/general/general.h"
-#include "pipeline/text/rule.h"
+#include "text/rule.h"
 #include "shell/shell.h"
 
 namespace pelimo::app::general {

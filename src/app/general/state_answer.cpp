@@ -4,7 +4,7 @@
 #include "app/core/keychain.h"
 #include "app/core/usage.h"
 #include "app/general/general.h"
-#include "pipeline/text/rule.h"
+#include "text/rule.h"
 #include "util/release.h"
 
 namespace pelimo::app::general {

@@ -6,7 +6,7 @@
 #include "cloud/rest/device.h"
 #include "cloud/rest/request.h"
 #include "cloud/rest/stats.h"
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::cloud {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::cloud::stream {
 

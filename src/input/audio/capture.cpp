@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/core/log.h"
+#include "util/log.h"
 #include "input/audio/convert.h"
 #include "platform/pulse/pulse_host.h"
 

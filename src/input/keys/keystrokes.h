@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/keys/platform.h"
-#include "pipeline/text/voice_commands.h"
+#include "text/voice_commands.h"
 
 namespace pelimo::paste {
 

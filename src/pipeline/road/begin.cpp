@@ -10,8 +10,8 @@
 #include "pipeline/road/local_route.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "pipeline/text/sites.h"
-#include "pipeline/text/unicode.h"
+#include "text/sites.h"
+#include "util/unicode.h"
 #include "shell/shell.h"
 
 namespace pelimo::pipeline {

@@ -13,12 +13,12 @@
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "pipeline/text/categories.h"
-#include "pipeline/text/formatting.h"
-#include "pipeline/text/snippets.h"
-#include "pipeline/text/style.h"
-#include "pipeline/text/unicode.h"
-#include "pipeline/text/voice_prompts.h"
+#include "text/categories.h"
+#include "text/formatting.h"
+#include "text/snippets.h"
+#include "text/style.h"
+#include "util/unicode.h"
+#include "text/voice_prompts.h"
 #include "shell/shell.h"
 
 namespace pelimo::pipeline {

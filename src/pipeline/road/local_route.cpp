@@ -8,10 +8,10 @@
 #include "cloud/stream/turn.h"
 #include "pipeline/road/blocking.h"
 #include "pipeline/road/road.h"
-#include "pipeline/text/formatting.h"
-#include "pipeline/text/snippets.h"
-#include "pipeline/text/unicode.h"
-#include "pipeline/text/voice_prompts.h"
+#include "text/formatting.h"
+#include "text/snippets.h"
+#include "util/unicode.h"
+#include "text/voice_prompts.h"
 
 namespace pelimo::pipeline {
 

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "input/keys/hotkey_event.h"
-#include "shell/windows.h"
+#include "pipeline/windows.h"
 #include "util/json.h"
 
 namespace pelimo::pipeline {

@@ -19,7 +19,7 @@
 #include "input/audio/chunks.h"
 #include "input/audio/stop.h"
 #include "pipeline/road/command_call.h"
-#include "pipeline/text/voice_commands.h"
+#include "text/voice_commands.h"
 #include "util/error.h"
 
 namespace pelimo::pipeline {

@@ -1,6 +1,6 @@
 // The road's ports bound to the real microphone, service, keychain and desktop.
 #include "app/core/keychain.h"
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/core/state.h"
 #include "cloud/rest/dictation.h"
 #include "cloud/stream/transcribe.h"

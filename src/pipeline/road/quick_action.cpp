@@ -6,8 +6,8 @@
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "pipeline/text/snippets.h"
-#include "pipeline/text/unicode.h"
+#include "text/snippets.h"
+#include "util/unicode.h"
 
 namespace pelimo::pipeline {
 

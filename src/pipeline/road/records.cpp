@@ -9,9 +9,9 @@
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "pipeline/text/categories.h"
-#include "pipeline/text/normalize.h"
-#include "pipeline/text/unicode.h"
+#include "text/categories.h"
+#include "text/normalize.h"
+#include "util/unicode.h"
 #include "shell/shell.h"
 
 namespace pelimo::pipeline {

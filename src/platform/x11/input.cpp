@@ -14,7 +14,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/core/log.h"
+#include "util/log.h"
 #include "input/keys/engine.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keysyms.h"

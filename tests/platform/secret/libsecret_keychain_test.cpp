@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/core/keychain.h"
-#include "app/core/log.h"
+#include "util/log.h"
 #include "app/core/store.h"
 
 namespace pelimo {

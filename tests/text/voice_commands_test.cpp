@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pipeline/text/normalize.h"
-#include "pipeline/text/voice_commands.h"
+#include "text/normalize.h"
+#include "text/voice_commands.h"
 
 namespace pelimo {
 namespace {

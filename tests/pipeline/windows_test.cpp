@@ -1,10 +1,11 @@
-#include "shell/windows.h"
+#include "pipeline/windows.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/log_hook.h"
-#include "shell/tray.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace pelimo {
 namespace {
@@ -44,24 +45,11 @@ TEST(ShowMain, AFailureIsLoggedWithItsWholeChainAndNotReported) {
   FailingShow shell;
   FakeClock clock;
   app::App app{shell, clock, {}, {}, {}};
-  std::vector<std::string> lines;
-  shell::set_logger([&](std::string_view l) { lines.emplace_back(l); });
+  testing::TempDir dir;
+  log::init(dir.path());
   pipeline::show_main(app);
-  shell::set_logger(nullptr);
-  EXPECT_EQ(lines, std::vector<std::string>{"couldn't open the window: window build failed: no display"});
-}
-
-TEST(Tray, OpenShowsTheMainWindowQuitExitsWithZeroOthersAreIgnored) {
-  int shown = 0;
-  std::vector<int> exits;
-  shell::tray::Actions actions{[&] { ++shown; }, [&](int code) { exits.push_back(code); }};
-  shell::tray::on_menu_item("open", actions);
-  shell::tray::on_menu_item("quit", actions);
-  shell::tray::on_menu_item("Quit Pelimo", actions);
-  shell::tray::on_menu_item("", actions);
-  shell::tray::on_icon_activated(actions);
-  EXPECT_EQ(shown, 2);
-  EXPECT_EQ(exits, std::vector<int>{0});
+  const std::string text = testing::read_text(dir / "pelimo.log");
+  EXPECT_TRUE(text.ends_with(" UTC  couldn't open the window: window build failed: no display\n")) << text;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "pipeline/text/categories.h"
+#include "text/categories.h"
 
 #include <initializer_list>
 #include <string>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::style {
 

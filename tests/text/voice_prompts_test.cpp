@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pipeline/text/voice_prompts.h"
+#include "text/voice_prompts.h"
 
 namespace pelimo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/text/rule.h"
+#include "text/rule.h"
 
 namespace pelimo::style {
 

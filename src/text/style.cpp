@@ -1,8 +1,8 @@
-#include "pipeline/text/style.h"
+#include "text/style.h"
 
 #include <algorithm>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::style {
 

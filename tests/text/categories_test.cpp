@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pipeline/text/categories.h"
+#include "text/categories.h"
 
 namespace pelimo::style {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/log.h"
+#include "util/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "pipeline/text/voice_prompts.h"
+#include "text/voice_prompts.h"
 
 #include <algorithm>
 
-#include "pipeline/text/normalize.h"
-#include "pipeline/text/unicode.h"
+#include "text/normalize.h"
+#include "util/unicode.h"
 
 namespace pelimo::transcript {
 

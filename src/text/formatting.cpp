@@ -1,10 +1,10 @@
-#include "pipeline/text/formatting.h"
+#include "text/formatting.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::transcript {
 

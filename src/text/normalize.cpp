@@ -1,8 +1,8 @@
-#include "pipeline/text/normalize.h"
+#include "text/normalize.h"
 
 #include <algorithm>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::pipeline {
 

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/core/log.h"
-#include "test_files.h"
+#include "util/log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace pelimo::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/text/rule.h"
+#include "text/rule.h"
 
 #include <fmt/format.h>
 

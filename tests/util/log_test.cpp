@@ -1,8 +1,9 @@
-#include "app/core/log.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace pelimo::log {
 namespace {

@@ -1,9 +1,9 @@
-#include "pipeline/text/sites.h"
+#include "text/sites.h"
 
 #include <string>
 #include <vector>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::sites {
 

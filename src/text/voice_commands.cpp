@@ -1,8 +1,8 @@
-#include "pipeline/text/voice_commands.h"
+#include "text/voice_commands.h"
 
 #include <string>
 
-#include "pipeline/text/normalize.h"
+#include "text/normalize.h"
 
 namespace pelimo::transcript {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 namespace pelimo::text {
 namespace {

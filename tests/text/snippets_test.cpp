@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "pipeline/text/snippets.h"
+#include "text/snippets.h"
 
 namespace pelimo::pipeline {
 namespace {

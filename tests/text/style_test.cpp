@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/text/style.h"
+#include "text/style.h"
 
 namespace pelimo::style {
 namespace {

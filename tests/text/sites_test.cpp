@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pipeline/text/sites.h"
+#include "text/sites.h"
 
 namespace pelimo::sites {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/text/unicode.h"
+#include "util/unicode.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

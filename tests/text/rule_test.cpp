@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pipeline/text/rule.h"
+#include "text/rule.h"
 
 namespace pelimo::style {
 namespace {

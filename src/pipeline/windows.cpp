@@ -1,12 +1,12 @@
-#include "shell/windows.h"
+#include "pipeline/windows.h"
 
-#include "shell/log_hook.h"
 #include "shell/shell.h"
+#include "util/log.h"
 
 namespace pelimo::pipeline {
 
 void show_main(app::App& app) {
-  if (auto r = app.shell.show_main(); !r.ok()) shell::log("couldn't open the window: " + r.error().chain());
+  if (auto r = app.shell.show_main(); !r.ok()) log::write("couldn't open the window: " + r.error().chain());
 }
 
 void pill(app::App& app, const json::Ordered& state) { app.shell.emit("pill", "pill", state); }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pipeline/text/formatting.h"
+#include "text/formatting.h"
 
 namespace pelimo {
 namespace {
