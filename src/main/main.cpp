@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "main/wiring.h"
+#include "main/entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return pelimo::app::run_program(args, pelimo::app::default_wiring());
+  return pelimo::app::run_program(args);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The setup routine: runs once on the main thread when the event loop is
 // ready and the pill exists. It opens the log, loads the stored state, builds
-// AppState and starts the background work. Work that other subsystems own
-// comes in through SetupHooks; a hook left empty is skipped.
+// AppState and starts the background work. What other subsystems do for it
+// comes in through `StartupSteps`, which the program implements in full (a
+// step it leaves out does not compile) and tests implement with doubles.
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,37 +24,39 @@ namespace pelimo::app {
 // The start line, the log's first line of every run.
 std::string start_line();
 
-struct SetupHooks {
-  // Step 3: the log (process-wide in the program; tests open their own).
-  std::function<void(const std::filesystem::path&)> log_init;
-  std::function<void(std::string_view)> log_write;
-  // Step 5: reads the keychain item "workspace" into the service client.
-  std::function<void()> load_workspace;
-  // Step 8 (fatal): the shared HTTP client.
-  std::function<Result<std::shared_ptr<cloud::HttpClient>>()> make_client;
-  // Step 10: starts the housekeeping thread.
-  std::function<void(App&)> start_housekeeping;
-  // Step 11 (fatal): places the pill; only called when the pill exists.
-  std::function<Result<void>()> setup_pill;
-  // Step 12 (fatal): the tray icon.
-  std::function<Result<void>()> setup_tray;
-  // Step 13: launch at login is registered again when it is registered.
-  std::function<bool()> login_item_registered;
-  std::function<void()> register_login_item;
-  // Step 14: a keychain item's value (the session), nothing when missing.
-  std::function<std::optional<std::string>(std::string_view)> get_key;
-  // Step 15 (fatal): registers and starts the updater; `at_login` as below.
-  std::function<Result<void>(App&, bool at_login)> start_updater;
-  // Step 16: spawns meeting detection.
-  std::function<void(App&)> start_meetings;
-  // Step 17 (fatal): the native file dialog.
-  std::function<Result<void>()> register_file_dialog;
-  // Step 18: the shortcut engine with its channel, and the dictation loop on it.
-  std::function<void(App&, const hotkey::Bindings&)> start_dictation;
-  // Step 19: the warm-up request through the shared client.
-  std::function<void(App&)> warm_up;
-  // Step 20: the statistics loop.
-  std::function<void(App&)> start_statistics;
+// The steps of the setup that belong to other subsystems, in the order the
+// routine takes them. A step that answers an error ends the setup.
+class StartupSteps {
+ public:
+  virtual ~StartupSteps() = default;
+
+  // The log (process-wide in the program; tests keep their own).
+  virtual void open_log(const std::filesystem::path& folder) = 0;
+  virtual void write_log(std::string_view line) = 0;
+  // Reads the keychain item "workspace" into the service client.
+  virtual void load_workspace() = 0;
+  // The shared HTTP client.
+  virtual Result<std::shared_ptr<cloud::HttpClient>> make_client() = 0;
+  // Starts the housekeeping thread.
+  virtual void start_housekeeping(App& app) = 0;
+  // Places the pill; only called when the pill exists.
+  virtual Result<void> setup_pill() = 0;
+  // The tray icon.
+  virtual Result<void> setup_tray() = 0;
+  // Launch at login: whether it is registered, and registering it again so
+  // that it points at this copy of the program.
+  virtual bool login_item_registered() = 0;
+  virtual void register_login_item() = 0;
+  // The keychain item "session", nothing when missing.
+  virtual std::optional<std::string> session_token() = 0;
+  // Starts the updater; `at_login` as `started_at_login` says.
+  virtual Result<void> start_updater(App& app, bool at_login) = 0;
+  // The shortcut engine with its channel, and the dictation loop on it.
+  virtual void start_dictation(App& app, const hotkey::Bindings& bindings) = 0;
+  // The warm-up request through the shared client.
+  virtual void warm_up(App& app) = 0;
+  // The statistics loop.
+  virtual void start_statistics(App& app) = 0;
 };
 
 struct StartContext {
@@ -71,7 +73,7 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag);
 bool started_at_login(const std::vector<std::string>& args);
 
 // Runs the setup. On success `app.state` holds the shared state, which lives
-// until the process ends. A fatal step's error ends the setup there.
-Result<void> run_setup(App& app, const StartContext& context, const SetupHooks& hooks);
+// until the process ends. A failing step's error ends the setup there.
+Result<void> run_setup(App& app, const StartContext& context, StartupSteps& steps);
 
 }  // namespace pelimo::app

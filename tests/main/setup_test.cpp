@@ -14,48 +14,66 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Records each step by name; `fails` names the one step that answers an error.
+struct RecordingSteps : StartupSteps {
+  Clock& clock;
+  std::vector<std::string> steps;
+  std::unique_ptr<log::LogFile> log_file;
+  std::optional<std::string> session;
+  bool login_registered = false;
+  std::string fails;
+
+  explicit RecordingSteps(Clock& c) : clock(c) {}
+
+  Result<void> step(const std::string& name) {
+    steps.push_back(name);
+    if (name == fails) return Error(name + " broke");
+    return {};
+  }
+
+  void open_log(const fs::path& folder) override { log_file = log::LogFile::open(folder); }
+  void write_log(std::string_view line) override {
+    if (log_file) log_file->write_line(log::format_line(clock.now(), line));
+  }
+  void load_workspace() override { steps.push_back("workspace"); }
+  Result<std::shared_ptr<cloud::HttpClient>> make_client() override {
+    if (fails == "client") return Error("no TLS");
+    return std::shared_ptr<cloud::HttpClient>();
+  }
+  void start_housekeeping(App&) override { steps.push_back("housekeeping"); }
+  Result<void> setup_pill() override { return step("pill"); }
+  Result<void> setup_tray() override { return step("tray"); }
+  bool login_item_registered() override {
+    steps.push_back("login?");
+    return login_registered;
+  }
+  void register_login_item() override { steps.push_back("login!"); }
+  std::optional<std::string> session_token() override { return session; }
+  Result<void> start_updater(App&, bool at_login) override { return step(at_login ? "updater(login)" : "updater"); }
+  void start_dictation(App&, const hotkey::Bindings&) override { steps.push_back("dictation"); }
+  void warm_up(App&) override { steps.push_back("warm-up"); }
+  void start_statistics(App&) override { steps.push_back("statistics"); }
+};
+
 struct Setup : ::testing::Test {
   fs::path home;
   fs::path folder;
   testing::FakeShell shell;
   FakeClock clock;
   App app{shell, clock, {}, {}, {}};
-  std::unique_ptr<log::LogFile> log_file;
-  std::vector<std::string> steps;
-  SetupHooks hooks;
-  std::optional<std::string> session;
+  RecordingSteps recorder{clock};
+  std::vector<std::string>& steps = recorder.steps;
 
   void SetUp() override {
     char tmpl[] = "/tmp/pelimo-setup-XXXXXX";
     home = mkdtemp(tmpl);
     folder = home / ".config" / "app.pelimo.desktop";
-    hooks.log_init = [this](const fs::path& f) { log_file = log::LogFile::open(f); };
-    hooks.log_write = [this](std::string_view m) {
-      if (log_file) log_file->write_line(log::format_line(clock.now(), m));
-    };
-    auto record = [this](const char* name) { return [this, name](auto&&...) { steps.push_back(name); }; };
-    hooks.load_workspace = record("workspace");
-    hooks.start_housekeeping = record("housekeeping");
-    hooks.setup_pill = [this]() -> Result<void> { steps.push_back("pill"); return {}; };
-    hooks.setup_tray = [this]() -> Result<void> { steps.push_back("tray"); return {}; };
-    hooks.login_item_registered = [this] { steps.push_back("login?"); return false; };
-    hooks.register_login_item = record("login!");
-    hooks.get_key = [this](std::string_view account) { return account == "session" ? session : std::nullopt; };
-    hooks.start_updater = [this](App&, bool at_login) -> Result<void> {
-      steps.push_back(at_login ? "updater(login)" : "updater");
-      return {};
-    };
-    hooks.start_meetings = record("meetings");
-    hooks.register_file_dialog = [this]() -> Result<void> { steps.push_back("dialog"); return {}; };
-    hooks.start_dictation = record("dictation");
-    hooks.warm_up = record("warm-up");
-    hooks.start_statistics = record("statistics");
   }
   void TearDown() override {
     delete app.state_or_null();
     fs::remove_all(home);
   }
-  Result<void> run(std::vector<std::string> args = {"pelimo"}) { return run_setup(app, {folder, std::move(args)}, hooks); }
+  Result<void> run(std::vector<std::string> args = {"pelimo"}) { return run_setup(app, {folder, std::move(args)}, recorder); }
 };
 
 TEST_F(Setup, FirstStartCreatesTheFolderWritesTheStartLineFirstAndRunsEveryStepInOrder) {
@@ -68,7 +86,7 @@ TEST_F(Setup, FirstStartCreatesTheFolderWritesTheStartLineFirstAndRunsEveryStepI
   EXPECT_EQ(start_line(), "Pelimo 0.2.24 started (hosted edition)");
   EXPECT_NE(app.state_or_null(), nullptr);
   EXPECT_EQ(steps, (std::vector<std::string>{"workspace", "housekeeping", "pill", "tray", "login?", "updater",
-                                             "meetings", "dialog", "dictation", "warm-up", "statistics"}));
+                                             "dictation", "warm-up", "statistics"}));
   EXPECT_EQ(shell.show_main_calls(), 1);
 }
 
@@ -87,10 +105,10 @@ TEST_F(Setup, MainWindowStaysHiddenOnlyForASignedInOnboardedStartAtLogin) {
     settings::Settings s;
     s.onboarded = c.onboarded;
     ASSERT_TRUE(settings::Store(folder).save_settings(s).ok());
-    session = c.signed_in ? std::optional<std::string>("token") : std::nullopt;
+    recorder.session = c.signed_in ? std::optional<std::string>("token") : std::nullopt;
     std::vector<std::string> args = {"pelimo"};
     if (c.at_login) args.push_back("--background");
-    ASSERT_TRUE(run_setup(a, {folder, args}, hooks).ok());
+    ASSERT_TRUE(run_setup(a, {folder, args}, recorder).ok());
     EXPECT_EQ(fresh.show_main_calls(), c.shown ? 1 : 0)
         << "login " << c.at_login << " session " << c.signed_in << " onboarded " << c.onboarded;
     delete a.state_or_null();
@@ -106,7 +124,7 @@ TEST_F(Setup, ArgumentsMatchBackgroundExactly) {
   EXPECT_FALSE(started_at_login({"pelimo"}));
 }
 
-TEST_F(Setup, AFatalStepEndsTheSetupWithItsErrorAndNothingAfterItRuns) {
+TEST_F(Setup, AFailingStepEndsTheSetupWithItsErrorAndNothingAfterItRuns) {
   struct Case {
     const char* fails;
     std::vector<std::string> ran;
@@ -114,36 +132,26 @@ TEST_F(Setup, AFatalStepEndsTheSetupWithItsErrorAndNothingAfterItRuns) {
       {"pill", {"workspace", "housekeeping", "pill"}},
       {"tray", {"workspace", "housekeeping", "pill", "tray"}},
       {"updater", {"workspace", "housekeeping", "pill", "tray", "login?", "updater"}},
-      {"dialog", {"workspace", "housekeeping", "pill", "tray", "login?", "updater", "meetings", "dialog"}},
   };
   for (const auto& c : cases) {
-    steps.clear();
-    SetupHooks h = hooks;
-    const std::string fails = c.fails;
-    auto failing = [this, fails]() -> Result<void> {
-      steps.push_back(fails);
-      return Error(fails + " broke");
-    };
-    if (fails == "pill") h.setup_pill = failing;
-    if (fails == "tray") h.setup_tray = failing;
-    if (fails == "dialog") h.register_file_dialog = failing;
-    if (fails == "updater") h.start_updater = [failing](App&, bool) { return failing(); };
+    RecordingSteps failing{clock};
+    failing.fails = c.fails;
     testing::FakeShell fresh;
     App a{fresh, clock, {}, {}, {}};
-    auto r = run_setup(a, {folder, {"pelimo"}}, h);
-    ASSERT_FALSE(r.ok()) << fails;
-    EXPECT_EQ(r.error().sentence(), fails + " broke");
-    EXPECT_EQ(steps, c.ran) << fails;
+    auto r = run_setup(a, {folder, {"pelimo"}}, failing);
+    ASSERT_FALSE(r.ok()) << c.fails;
+    EXPECT_EQ(r.error().sentence(), std::string(c.fails) + " broke");
+    EXPECT_EQ(failing.steps, c.ran) << c.fails;
     delete a.state_or_null();
   }
 }
 
 TEST_F(Setup, WithoutAConfigurationFolderOrHttpClientStartUpFails) {
-  EXPECT_FALSE(run_setup(app, {std::nullopt, {"pelimo"}}, hooks).ok());
+  EXPECT_FALSE(run_setup(app, {std::nullopt, {"pelimo"}}, recorder).ok());
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(app.state_or_null(), nullptr);
 
-  hooks.make_client = []() -> Result<std::shared_ptr<cloud::HttpClient>> { return Error("no TLS"); };
+  recorder.fails = "client";
   auto r = run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), "couldn't build the HTTP client: no TLS");
@@ -151,18 +159,16 @@ TEST_F(Setup, WithoutAConfigurationFolderOrHttpClientStartUpFails) {
   EXPECT_EQ(steps, std::vector<std::string>{"workspace"});
 }
 
-TEST_F(Setup, UnboundStepsAreSkippedAndThePillStepNeedsAPill) {
+TEST_F(Setup, ThePillStepNeedsAPill) {
   shell.close_window("pill");
-  SetupHooks bare;
-  bare.setup_tray = hooks.setup_tray;
-  bare.setup_pill = hooks.setup_pill;
-  ASSERT_TRUE(run_setup(app, {folder, {"pelimo"}}, bare).ok());
-  EXPECT_EQ(steps, std::vector<std::string>{"tray"});
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "pill"), 0);
+  EXPECT_EQ(steps.at(2), "tray");
   EXPECT_NE(app.state_or_null(), nullptr);
 }
 
 TEST_F(Setup, ARegisteredLoginItemIsRegisteredAgain) {
-  hooks.login_item_registered = [this] { steps.push_back("login?"); return true; };
+  recorder.login_registered = true;
   ASSERT_TRUE(run().ok());
   auto at = std::find(steps.begin(), steps.end(), "login?");
   ASSERT_NE(at, steps.end());

@@ -1,15 +1,14 @@
-// The real program, wired as `pelimo` is, whose events to the pill window are
+// The real program, built as `pelimo` is, whose events to the pill window are
 // also appended to "pill-events.jsonl" in its configuration folder, one line
-// each: {"event": name, "payload": value}. Every subsystem gets an application
-// handle whose shell forwards to the real one and keeps that copy; the shared
-// state is handed over to it as soon as the setup routine has built it.
+// each: {"event": name, "payload": value}. Every subsystem sees a shell that
+// forwards to the real one and keeps that copy.
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "main/wiring.h"
+#include "main/entry.h"
 #include "shell/shell.h"
 
 namespace {
@@ -49,44 +48,13 @@ class RecordingShell final : public shell::Shell {
   std::mutex mu_;
 };
 
-// Built once by the sink factory; live for the whole process.
-RecordingShell* recording_shell = nullptr;
-app::App* recorded_app = nullptr;
-
-void hand_over_state(app::App& real) {
-  if (recorded_app != nullptr) recorded_app->state.store(real.state_or_null());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  app::Wiring wiring = app::default_wiring();
-
-  auto program_sink = wiring.make_sink;
-  wiring.make_sink = [program_sink](app::App& real) -> std::unique_ptr<app::CommandSink> {
-    recording_shell = new RecordingShell(real.shell, real.config_dir / "pill-events.jsonl");
-    recorded_app = new app::App{*recording_shell, real.clock, real.runtime, real.blocking, real.config_dir};
-    return program_sink ? program_sink(*recorded_app) : nullptr;
+  app::TestSeams seams;
+  seams.wrap_shell = [](shell::Shell& real, const std::filesystem::path& config_dir) -> std::unique_ptr<shell::Shell> {
+    return std::make_unique<RecordingShell>(real, config_dir / "pill-events.jsonl");
   };
-
-  // The state exists from step 9 of the setup on; the updater (step 15) and the
-  // dictation loop (step 18) are the first to use the recorded handle.
-  auto program_bind = wiring.bind;
-  wiring.bind = [program_bind](app::SetupHooks& h) {
-    if (program_bind) program_bind(h);
-    if (auto start_updater = h.start_updater) {
-      h.start_updater = [start_updater](app::App& real, bool at_login) {
-        hand_over_state(real);
-        return start_updater(real, at_login);
-      };
-    }
-    if (auto start_dictation = h.start_dictation) {
-      h.start_dictation = [start_dictation](app::App& real, const hotkey::Bindings& bindings) {
-        hand_over_state(real);
-        start_dictation(recorded_app != nullptr ? *recorded_app : real, bindings);
-      };
-    }
-  };
-  return app::run_program(args, wiring);
+  return app::run_program(args, seams);
 }

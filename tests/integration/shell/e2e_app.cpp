@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/wiring.h"
+#include "main/entry.h"
 #include "shell/shell.h"
 
 namespace {
@@ -31,10 +31,9 @@ struct E2eSink : app::CommandSink {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  app::Wiring wiring = app::default_wiring();
-  auto program_sink = wiring.make_sink;
-  wiring.make_sink = [program_sink](app::App& a) -> std::unique_ptr<app::CommandSink> {
-    return std::make_unique<E2eSink>(a, program_sink ? program_sink(a) : nullptr);
+  app::TestSeams seams;
+  seams.wrap_sink = [](app::App& a, std::unique_ptr<app::CommandSink> program) -> std::unique_ptr<app::CommandSink> {
+    return std::make_unique<E2eSink>(a, std::move(program));
   };
-  return app::run_program(args, wiring);
+  return app::run_program(args, seams);
 }
