@@ -14,10 +14,12 @@
 #include "cloud/rest/commands.h"
 #include "cloud/rest/http_client.h"
 #include "cloud/rest/stats.h"
+#include "input/audio/capture.h"
 #include "input/audio/commands.h"
 #include "input/keys/commands.h"
 #include "input/keys/engine.h"
 #include "main/background.h"
+#include "main/desktop_input.h"
 #include "mcp/commands.h"
 #include "mcp/run.h"
 #include "notes/commands.h"
@@ -27,8 +29,9 @@
 #include "pipeline/road/road.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/folders.h"
+#include "platform/pulse/pulse_host.h"
 #include "platform/secret/libsecret_keychain.h"
-#include "platform/x11/desktop.h"
+#include "platform/x11/extensions.h"
 #include "shell/config.h"
 #include "pipeline/windows.h"
 #include "update/commands.h"
@@ -80,6 +83,7 @@ Wiring default_wiring() {
   w.run_mcp = [](const std::vector<std::string>& args) { mcp::run(args); };
   w.prepare = [] {
     settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
+    audio::install_host(platform::audio::make_pulse_host());
   };
 
   w.make_sink = [](App& app) -> std::unique_ptr<CommandSink> {
@@ -106,7 +110,7 @@ Wiring default_wiring() {
     register_safely("shortcut", [&] { input::register_commands(*d); });
     register_safely("microphone", [&] { audio::register_commands(*d); });
     register_safely("MCP", [&] { mcp::register_commands(*d); });
-    register_safely("permission", [&] { permissions::register_permission_commands(*d); });
+    register_safely("permission", [&] { permissions::register_permission_commands(*d, {[] { return x11::input_extensions(nullptr); }}); });
     road_slot() = std::make_shared<pipeline::Road>(pipeline::Road{app, pipeline::real_ports(app)});
     register_safely("dictation", [&] { pipeline::register_commands(*d, road_slot()); });
     if (shell::app_config().updater) {
@@ -159,7 +163,7 @@ Wiring default_wiring() {
     };
     h.start_dictation = [](App& app, const hotkey::Bindings& bindings) {
       auto [sender, receiver] = hotkey::make_channel(app.runtime);
-      x11::start_input(std::move(sender), bindings);
+      start_desktop_input(std::move(sender), bindings);
       auto road = road_slot();
       if (!road) return;
       boost::asio::co_spawn(app.runtime, pipeline::run(road, std::move(receiver)), boost::asio::detached);
