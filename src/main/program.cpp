@@ -14,10 +14,12 @@
 #include "cloud/rest/commands.h"
 #include "cloud/rest/http_client.h"
 #include "cloud/rest/stats.h"
+#include "input/audio/capture.h"
 #include "input/audio/commands.h"
 #include "input/keys/commands.h"
 #include "input/keys/engine.h"
 #include "main/background.h"
+#include "main/desktop_input.h"
 #include "mcp/commands.h"
 #include "notes/commands.h"
 #include "notes/store.h"
@@ -27,8 +29,9 @@
 #include "pipeline/windows.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/folders.h"
+#include "platform/pulse/pulse_host.h"
 #include "platform/secret/libsecret_keychain.h"
-#include "platform/x11/desktop.h"
+#include "platform/x11/extensions.h"
 #include "shell/config.h"
 #include "shell/gtk_shell.h"
 #include "update/commands.h"
@@ -68,6 +71,7 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
            runtime_.executor(), runtime_.blocking_executor(), context_.config_dir.value_or(fs::path())},
       autostart_(make_autostart()) {
   settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
+  audio::install_host(platform::audio::make_pulse_host());
   road_ = std::make_shared<pipeline::Road>(pipeline::Road{app_, pipeline::real_ports(app_)});
   if (shell::app_config().updater) {
     update::UpdaterHooks hooks;
@@ -96,6 +100,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
   core.general.update_ready = [this] { return updater_ ? updater_->pending().version() : std::nullopt; };
   core.general.set_bindings = [](const hotkey::Bindings& b) { hotkey::set_bindings(b); };
   core.general.keys_status = [] { return cloud::keys_status(); };
+  core.permissions.accessibility_granted = [] { return x11::input_extensions(nullptr); };
 
   std::vector<Registration> subsystems = {
       cloud::register_commands,
@@ -169,7 +174,7 @@ Result<void> Program::start_updater(App&, bool at_login) {
 
 void Program::start_dictation(App& app, const hotkey::Bindings& bindings) {
   auto [sender, receiver] = hotkey::make_channel(app.runtime);
-  x11::start_input(std::move(sender), bindings);
+  start_desktop_input(std::move(sender), bindings);
   boost::asio::co_spawn(app.runtime, pipeline::run(road_, std::move(receiver)), boost::asio::detached);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secret/keychain.h"
+#include "platform/keychain.h"
 #include "util/error.h"
 
 namespace pelimo::settings {

@@ -2,22 +2,18 @@
 // The microphone and Accessibility permissions as the onboarding and
 // settings pages ask for them. Linux has no per-application permission for
 // either: the microphone is always granted, and Accessibility (global keys
-// and synthetic keystrokes) is granted when the X display offers the XTest
-// and XInput 2 extensions. There is no settings pane to send the user to,
-// so opening one opens nothing.
+// and synthetic keystrokes) is granted when the desktop can deliver them,
+// which the program's composition tells through a probe. There is no
+// settings pane to send the user to, so opening one opens nothing.
 #include <functional>
 
 #include "app/commands.h"
 
 namespace pelimo::permissions {
 
-// Whether the X display named `display_name` (nullptr: the session's
-// display) can be reached and offers XTest and XInput 2.0 or later.
-bool x11_input_extensions(const char* display_name);
-
 struct PermissionHooks {
-  // Whether global keys and synthetic keystrokes can work. Unbound: the
-  // session's X display is asked with x11_input_extensions.
+  // Whether global keys and synthetic keystrokes can work (on X11: whether
+  // the session's display offers XTest and XInput 2). Unbound: never.
   std::function<bool()> accessibility_granted;
 };
 

@@ -5,7 +5,7 @@
 namespace pelimo::permissions {
 
 void register_permission_commands(app::CommandRegistry& registry, PermissionHooks given) {
-  if (!given.accessibility_granted) given.accessibility_granted = [] { return x11_input_extensions(nullptr); };
+  if (!given.accessibility_granted) given.accessibility_granted = [] { return false; };
   auto hooks = std::make_shared<const PermissionHooks>(std::move(given));
 
   registry.on_main("microphone_status", [](app::App&, const json::Value&) -> app::Answer {

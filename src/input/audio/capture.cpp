@@ -7,12 +7,25 @@
 #include <system_error>
 #include <thread>
 
-#include "util/log.h"
 #include "input/audio/convert.h"
-#include "platform/pulse/pulse_host.h"
+#include "util/log.h"
 
 namespace pelimo::audio {
 namespace {
+
+// A system without sound devices: what capture sees before a host is installed.
+class NoDevices final : public Host {
+ public:
+  Result<std::vector<Device>> devices() override { return std::vector<Device>{}; }
+  std::optional<Device> default_input() override { return std::nullopt; }
+  std::optional<Device> default_output() override { return std::nullopt; }
+  Result<StreamConfig> default_input_config(const Device&) override { return Error("no such device"); }
+  Result<StreamConfig> default_output_config(const Device&) override { return Error("no such device"); }
+  Result<std::unique_ptr<InputStream>> build_input(const Device&, const StreamConfig&, platform::audio::DataCallback,
+                                                   platform::audio::ErrorCallback) override {
+    return Error("no such device");
+  }
+};
 
 std::mutex host_mu;
 std::shared_ptr<Host> installed;
@@ -49,7 +62,7 @@ Result<OpenStream> build_and_play(Host& host, const Device& device, const Stream
 
 std::shared_ptr<Host> host() {
   std::lock_guard lock(host_mu);
-  if (!installed) installed = platform::audio::make_pulse_host();
+  if (!installed) installed = std::make_shared<NoDevices>();
   return installed;
 }
 

@@ -13,7 +13,7 @@
 
 #include "input/audio/chunks.h"
 #include "input/audio/stop.h"
-#include "platform/pulse/audio_host.h"
+#include "platform/audio_host.h"
 #include "util/error.h"
 
 namespace pelimo::audio {
@@ -24,8 +24,10 @@ using platform::audio::InputStream;
 using platform::audio::SampleFormat;
 using platform::audio::StreamConfig;
 
-// The host that `start`, `list_mics` and the command use: the PulseAudio host
-// unless another one was installed (tests install scripted hosts).
+// The host that `start` and the "list_mics" command use: the one installed
+// last (the program installs the system's host at start, tests scripted
+// ones). Until one is, and after install_host(nullptr), a host without any
+// device: no microphones are listed and a start finds none.
 std::shared_ptr<Host> host();
 void install_host(std::shared_ptr<Host> host);
 

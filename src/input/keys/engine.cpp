@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "input/keys/grabs.h"
+
 namespace pelimo::hotkey {
 
 void Engine::start(HotkeySender sender, Bindings bindings, const KeyState& keys) {
@@ -77,6 +79,11 @@ void Engine::reset() {
 
 void Engine::emit(HotkeyEvent e) { sender_.send(std::move(e)); }
 
+void Engine::attach(platform::KeySource& source) {
+  on_bindings([&source](const Bindings& b) { source.grab(grab_keys(b)); });
+  source.run(*this);
+}
+
 void Engine::on_bindings(std::function<void(const Bindings&)> listener) {
   std::lock_guard lock(mu_);
   if (hook_) listener(hook_->bindings);
@@ -93,9 +100,9 @@ Engine& engine() {
   return *e;
 }
 
-void start(HotkeySender sender, Bindings bindings, const KeyState& keys, KeySource& source) {
+void start(HotkeySender sender, Bindings bindings, const KeyState& keys, platform::KeySource& source) {
   engine().start(std::move(sender), std::move(bindings), keys);
-  source.run(engine());
+  engine().attach(source);
 }
 
 bool handle(Vk key, bool down, bool mouse) { return engine().handle(key, down, mouse); }

@@ -1,6 +1,7 @@
 #pragma once
 // The shortcut engine: one Hook behind a mutex, the sender to the dictation
-// loop and the modifier-held flag that the paste service reads.
+// loop and the modifier-held flag that the paste service reads. It is the
+// sink of the desktop's key source, and tells the source which keys to grab.
 //
 // The key source only tries the lock (a busy lock lets the key through
 // unseen); every other caller waits for it and holds it for one short step.
@@ -14,12 +15,12 @@
 #include "app/core/bindings.h"
 #include "input/keys/channel.h"
 #include "input/keys/hook.h"
-#include "input/keys/platform.h"
+#include "platform/keys.h"
 #include "util/clock.h"
 
 namespace pelimo::hotkey {
 
-class Engine {
+class Engine final : public platform::KeySink {
  public:
   explicit Engine(const Clock& clock) : clock_(clock) {}
   Engine(const Engine&) = delete;
@@ -31,7 +32,10 @@ class Engine {
 
   // The key source's entry: true when the change is to be swallowed. Never
   // waits: a busy lock or an engine not yet started answers false.
-  bool handle(Vk key, bool down, bool mouse);
+  bool handle(Vk key, bool down, bool mouse) override;
+  // Makes `source` grab the keys of the bindings in force (see grab_keys), and
+  // again whenever they change, then starts it with this engine as its sink.
+  void attach(platform::KeySource& source);
   // A key change reported by the program's own main window.
   void window_key(Vk key, bool down);
   void begin_capture();
@@ -75,8 +79,8 @@ class Engine {
 Engine& engine();
 
 // Installs the process-wide engine with the channel to the dictation loop and
-// the bindings from the settings, then starts the key source.
-void start(HotkeySender sender, Bindings bindings, const KeyState& keys, KeySource& source);
+// the bindings from the settings, then attaches the key source to it.
+void start(HotkeySender sender, Bindings bindings, const KeyState& keys, platform::KeySource& source);
 
 // The process-wide engine's operations, as the commands and the dictation loop use them.
 bool handle(Vk key, bool down, bool mouse);

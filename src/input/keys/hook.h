@@ -12,10 +12,12 @@
 
 #include "app/core/bindings.h"
 #include "input/keys/hotkey_event.h"
-#include "input/keys/platform.h"
+#include "platform/keys.h"
 #include "util/clock.h"
 
 namespace pelimo::hotkey {
+
+using platform::KeyState;
 
 enum class Phase { Idle, Holding, HandsFree };
 

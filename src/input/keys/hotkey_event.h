@@ -5,9 +5,12 @@
 #include <variant>
 #include <vector>
 
-#include "input/keys/key_codes.h"
+#include "platform/key_codes.h"
 
 namespace pelimo::hotkey {
+
+// The engine speaks the platform's key codes (hotkey::Vk, hotkey::VK_SHIFT...).
+using namespace platform::key_codes;
 
 enum class Mode { Dictate, Command };
 

@@ -6,7 +6,7 @@
 
 namespace pelimo::paste {
 
-using namespace hotkey;
+using namespace platform::key_codes;
 
 Steps tap(Vk key, std::size_t n) {
   Steps out;

@@ -5,18 +5,18 @@
 #include <string_view>
 #include <vector>
 
-#include "input/keys/platform.h"
+#include "platform/keys.h"
 #include "text/voice_commands.h"
 
 namespace pelimo::paste {
 
-using hotkey::KeyStep;
+using platform::KeyStep;
 using Steps = std::vector<KeyStep>;
 
 // Press and release of `key`, `n` times.
-Steps tap(hotkey::Vk key, std::size_t n = 1);
+Steps tap(platform::Vk key, std::size_t n = 1);
 // The modifiers pressed in order, the sequence, the modifiers released in reverse order.
-Steps with(const std::vector<hotkey::Vk>& modifiers, const Steps& sequence);
+Steps with(const std::vector<platform::Vk>& modifiers, const Steps& sequence);
 
 // The spoken editing commands, as the dictation's text rules recognise them.
 using VoiceCommand = transcript::VoiceCommand;

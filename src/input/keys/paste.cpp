@@ -51,7 +51,7 @@ Result<void> Service::paste(const std::string& text, bool press_return) {
   d_.keys.send_keys(paste_keys(front_is_terminal()));
   if (press_return) {
     d_.sleeper.sleep(BEFORE_RETURN);
-    d_.keys.send_keys(tap(hotkey::VK_RETURN));
+    d_.keys.send_keys(tap(platform::VK_RETURN));
   }
   if (earlier->has_value()) {
     Clipboard& clipboard = d_.clipboard;

@@ -15,11 +15,18 @@
 #include <string_view>
 
 #include "input/keys/keystrokes.h"
-#include "input/keys/platform.h"
+#include "platform/clipboard.h"
+#include "platform/foreground.h"
+#include "platform/keys.h"
 #include "util/clock.h"
 #include "util/error.h"
 
 namespace pelimo::paste {
+
+// The desktop as the service uses it.
+using platform::Clipboard;
+using platform::Foreground;
+using platform::FrontApp;
 
 // Sleeping, injectable so tests move a fake clock instead.
 class Sleeper {
@@ -48,7 +55,7 @@ struct RecentPaste {
 struct Desktop {
   Clipboard& clipboard;
   Foreground& foreground;
-  hotkey::KeySender& keys;
+  platform::KeySender& keys;
   const std::atomic<bool>& mods_held;
   const Clock& clock;
   Sleeper& sleeper;

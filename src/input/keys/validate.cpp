@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "input/keys/key_codes.h"
+#include "platform/key_codes.h"
 
 namespace pelimo::hotkey {
+
+using namespace platform::key_codes;
 
 namespace {
 Keys sorted(Keys k) {

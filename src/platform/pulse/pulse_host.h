@@ -4,7 +4,7 @@
 // devices; sinks are the output devices, captured through their monitors.
 #include <memory>
 
-#include "platform/pulse/audio_host.h"
+#include "platform/audio_host.h"
 
 namespace pelimo::platform::audio {
 

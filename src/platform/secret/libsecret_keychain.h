@@ -2,7 +2,7 @@
 // The keychain over the Secret Service (gnome-keyring, KWallet...) through
 // libsecret: items carry the attributes "service" and "account". Values never
 // touch a file of ours. Calls block; any thread may make them.
-#include "platform/secret/keychain.h"
+#include "platform/keychain.h"
 
 namespace pelimo::platform {
 

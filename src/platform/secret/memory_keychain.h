@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/secret/keychain.h"
+#include "platform/keychain.h"
 
 namespace pelimo::platform {
 

@@ -13,11 +13,11 @@
 #include <deque>
 #include <thread>
 
-#include "input/keys/platform.h"
+#include "platform/clipboard.h"
 
 namespace pelimo::x11 {
 
-class Clipboard final : public paste::Clipboard {
+class Clipboard final : public platform::Clipboard {
  public:
   Clipboard();
   ~Clipboard() override;

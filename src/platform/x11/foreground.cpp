@@ -49,14 +49,14 @@ bool Foreground::ensure() {
   return conn_ != nullptr;
 }
 
-std::optional<paste::FrontApp> Foreground::front() {
+std::optional<platform::FrontApp> Foreground::front() {
   std::lock_guard lock(mu_);
   if (!ensure()) return std::nullopt;
   Connection& c = *conn_;
   auto active = property<unsigned long>(c, c.root(), c.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
   if (active.empty() || active[0] == None) return std::nullopt;
   const Window w = active[0];
-  paste::FrontApp app;
+  platform::FrontApp app;
   auto pid = property<unsigned long>(c, w, c.atom("_NET_WM_PID"), XA_CARDINAL);
   app.pid = pid.empty() ? 0 : static_cast<std::int64_t>(pid[0]);
   auto title = property<char>(c, w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"));

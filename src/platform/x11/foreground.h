@@ -6,17 +6,17 @@
 #include <memory>
 #include <mutex>
 
-#include "input/keys/platform.h"
+#include "platform/foreground.h"
 
 namespace pelimo::x11 {
 
 class Connection;
 
-class Foreground final : public paste::Foreground {
+class Foreground final : public platform::Foreground {
  public:
   Foreground();
   ~Foreground() override;
-  std::optional<paste::FrontApp> front() override;
+  std::optional<platform::FrontApp> front() override;
   // Asks the window manager to activate the newest window of `pid`.
   bool activate(std::int64_t pid) override;
 

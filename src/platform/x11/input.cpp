@@ -13,32 +13,20 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
-#include "util/log.h"
-#include "input/keys/engine.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keysyms.h"
+#include "util/log.h"
 
 namespace pelimo::x11 {
 
-using hotkey::Vk;
+using platform::Vk;
 
 namespace {
 constexpr auto RETRY = std::chrono::seconds(2);
 constexpr auto SEND_GAP = std::chrono::milliseconds(4);
 constexpr auto OWN_KEY_LIFETIME = std::chrono::seconds(2);
-
-// Keys whose presses the engine may swallow: the non-modifier keys of every
-// binding, and every key of the cancel binding (its press is swallowed even
-// when it is a modifier).
-std::set<Vk> swallowable(const hotkey::Bindings& b) {
-  std::set<Vk> out;
-  for (const hotkey::Keys* keys : {&b.dictate, &b.hands_free, &b.command, &b.paste_last, &b.copy_last})
-    for (Vk k : *keys)
-      if (!hotkey::is_modifier(k)) out.insert(k);
-  out.insert(b.cancel.begin(), b.cancel.end());
-  return out;
-}
 }  // namespace
 
 // One connected stretch of the listening thread: the display, its XInput2
@@ -70,8 +58,8 @@ class Input::Session {
     return !conn_->dead();
   }
 
-  void apply_bindings(const hotkey::Bindings& b) {
-    bindings_ = b;
+  void apply_grabs(std::vector<Vk> keys) {
+    grab_keys_ = std::move(keys);
     regrab();
   }
 
@@ -129,9 +117,9 @@ class Input::Session {
     if (!own) {
       const Vk vk = keymap_.vk_of[code];
       // Letting go of one of two keys of the same code (both Control keys)
-      // leaves the key held: the engine sees a repeat, not a release.
+      // leaves the key held: the sink sees a repeat, not a release.
       const bool still_down = !press && other_key_down(vk, code);
-      if (vk != 0) swallow = owner_.engine_->handle(vk, press || still_down, false);
+      if (vk != 0) swallow = owner_.sink_->handle(vk, press || still_down, false);
     }
     if (press && grabbed_codes_.count(code)) key_decisions_[code] = {raw.time, swallow};
   }
@@ -145,13 +133,13 @@ class Input::Session {
   void on_raw_button(const XIRawEvent& raw, bool press) {
     const Vk vk = vk_from_button(static_cast<unsigned>(raw.detail));
     if (vk == 0) return;
-    const bool swallow = owner_.engine_->handle(vk, press, true);
+    const bool swallow = owner_.sink_->handle(vk, press, true);
     if (press && grabbed_buttons_.count(static_cast<unsigned>(raw.detail)))
       button_decisions_[static_cast<unsigned>(raw.detail)] = {raw.time, swallow};
   }
 
   // A press caught by a synchronous grab: the keyboard is frozen until the
-  // engine's answer either keeps the press (and its release) or replays it.
+  // sink's answer either keeps the press (and its release) or replays it.
   void on_grabbed_key(const XKeyEvent& key) {
     const auto code = static_cast<KeyCode>(key.keycode);
     bool swallow;
@@ -160,9 +148,9 @@ class Input::Session {
       swallow = it->second.swallow;
       key_decisions_.erase(it);
     } else {
-      // No raw event announced this press (an auto-repeat): ask the engine now.
+      // No raw event announced this press (an auto-repeat): ask the sink now.
       const Vk vk = keymap_.vk_of[code];
-      swallow = vk != 0 && owner_.engine_->handle(vk, true, false);
+      swallow = vk != 0 && owner_.sink_->handle(vk, true, false);
     }
     XAllowEvents(conn_->get(), swallow ? AsyncKeyboard : ReplayKeyboard, key.time);
     XFlush(conn_->get());
@@ -206,7 +194,7 @@ class Input::Session {
     key_decisions_.clear();
     button_decisions_.clear();
     conn_->sync_errors();
-    for (Vk vk : swallowable(bindings_)) {
+    for (Vk vk : grab_keys_) {
       if (unsigned button = button_from_vk(vk)) {
         grab_each_modifier(
             [&](unsigned mods) {
@@ -238,7 +226,7 @@ class Input::Session {
   int xi_opcode_ = 0;
   int xtest_keyboard_ = -1;
   Keymap keymap_;
-  hotkey::Bindings bindings_;
+  std::vector<Vk> grab_keys_;
   std::set<KeyCode> grabbed_codes_;
   std::set<unsigned> grabbed_buttons_;
   std::map<KeyCode, Decision> key_decisions_;
@@ -256,21 +244,22 @@ Input::~Input() {
     if (fd >= 0) ::close(fd);
 }
 
-void Input::run(hotkey::Engine& engine) {
-  engine_ = &engine;
-  engine.on_bindings([this](const hotkey::Bindings& b) {
-    {
-      std::lock_guard lock(bindings_mu_);
-      new_bindings_ = b;
-    }
-    wake();
-  });
+void Input::run(platform::KeySink& sink) {
+  sink_ = &sink;
   try {
     thread_ = std::thread([this] { thread_main(); });
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn hotkey thread");
   }
   pthread_setname_np(thread_.native_handle(), "pelimo-hotkey");
+}
+
+void Input::grab(std::vector<Vk> keys) {
+  {
+    std::lock_guard lock(grabs_mu_);
+    new_grabs_ = std::move(keys);
+  }
+  wake();
 }
 
 void Input::stop() {
@@ -289,10 +278,10 @@ void Input::wake() {
 
 void Input::thread_main() {
   bool said_waiting = false;
-  hotkey::Bindings bindings;
+  std::vector<Vk> grabs;
   {
-    std::lock_guard lock(bindings_mu_);
-    if (new_bindings_) bindings = *new_bindings_;
+    std::lock_guard lock(grabs_mu_);
+    if (new_grabs_) grabs = *new_grabs_;
   }
   while (!stopping_) {
     auto conn = Connection::open();
@@ -315,22 +304,22 @@ void Input::thread_main() {
     }
     said_waiting = false;
     {
-      std::lock_guard lock(bindings_mu_);
-      if (new_bindings_) bindings = *std::exchange(new_bindings_, std::nullopt);
+      std::lock_guard lock(grabs_mu_);
+      if (new_grabs_) grabs = *std::exchange(new_grabs_, std::nullopt);
     }
-    session->apply_bindings(bindings);
+    session->apply_grabs(grabs);
     log::write("hook: event tap installed");
     listening_ = true;
     while (!stopping_) {
       if (!session->pump()) break;
-      std::optional<hotkey::Bindings> changed;
+      std::optional<std::vector<Vk>> changed;
       {
-        std::lock_guard lock(bindings_mu_);
-        changed = std::exchange(new_bindings_, std::nullopt);
+        std::lock_guard lock(grabs_mu_);
+        changed = std::exchange(new_grabs_, std::nullopt);
       }
       if (changed) {
-        bindings = *changed;
-        session->apply_bindings(bindings);
+        grabs = std::move(*changed);
+        session->apply_grabs(grabs);
         if (!session->pump()) break;
       }
       pollfd fds[2] = {{session->fd(), POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
@@ -365,7 +354,7 @@ void Input::publish_keymap(Keymap m) {
 }
 
 bool Input::physically_down(Vk key) const {
-  if (hotkey::is_mouse_button(key)) return true;
+  if (platform::is_mouse_button(key)) return true;
   std::lock_guard lock(query_mu_);
   if (!query_ || query_->dead()) query_ = Connection::open();
   if (!query_) return true;
@@ -383,7 +372,7 @@ bool Input::physically_down(Vk key) const {
   return false;
 }
 
-void Input::send_keys(const std::vector<hotkey::KeyStep>& steps) {
+void Input::send_keys(const std::vector<platform::KeyStep>& steps) {
   std::lock_guard lock(send_mu_);
   if (!send_ || send_->dead()) send_ = Connection::open();
   if (!send_) return;

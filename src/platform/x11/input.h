@@ -1,15 +1,15 @@
 #pragma once
-// Global keys on the X display, for the shortcut engine:
+// Global keys on the X display:
 //  - a thread ("pelimo-hotkey") that observes every key and the middle and
 //    side mouse buttons through XInput2 raw events and hands each change to
-//    the engine;
-//  - synchronous passive grabs on the keys (and buttons) the bindings can
-//    swallow: the engine's answer decides whether the grabbed press is kept
-//    or replayed to the focused window; the grabs are re-made when the
-//    bindings change;
+//    the sink;
+//  - synchronous passive grabs, under any modifier, on the keys (and
+//    buttons) it was told to grab: the sink's answer decides whether the
+//    grabbed press is kept or replayed to the focused window; the grabs are
+//    re-made when the list changes;
 //  - whether a key is physically down, from the server's key map;
 //  - synthetic keys through XTest, remembered so that the thread recognises
-//    them and keeps them from the engine, while other programs' synthetic
+//    them and keeps them from the sink, while other programs' synthetic
 //    keys are handled like typed ones.
 // Without a display the thread retries every 2 s. No key code is ever logged.
 #include <atomic>
@@ -19,16 +19,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "app/core/bindings.h"
-#include "input/keys/platform.h"
+#include "platform/keys.h"
 #include "platform/x11/keymap.h"
 
 namespace pelimo::x11 {
 
 class Connection;
 
-class Input final : public hotkey::KeySource, public hotkey::KeyState, public hotkey::KeySender {
+class Input final : public platform::KeySource, public platform::KeyState, public platform::KeySender {
  public:
   Input();
   ~Input() override;
@@ -36,14 +36,17 @@ class Input final : public hotkey::KeySource, public hotkey::KeyState, public ho
   Input& operator=(const Input&) = delete;
 
   // Starts the thread; throws "failed to spawn hotkey thread" when it cannot.
-  void run(hotkey::Engine& engine) override;
+  void run(platform::KeySink& sink) override;
+  // Hands the list to the thread, which re-makes its grabs with it (at once,
+  // or once it listens).
+  void grab(std::vector<platform::Vk> keys) override;
   // Ends and joins the thread (the program itself never does; tests do).
   void stop();
   // True once the thread listens on a display with its grabs in place.
   bool listening() const { return listening_.load(); }
 
-  bool physically_down(hotkey::Vk key) const override;
-  void send_keys(const std::vector<hotkey::KeyStep>& steps) override;
+  bool physically_down(platform::Vk key) const override;
+  void send_keys(const std::vector<platform::KeyStep>& steps) override;
 
  private:
   struct OwnKey {
@@ -59,14 +62,14 @@ class Input final : public hotkey::KeySource, public hotkey::KeyState, public ho
   std::shared_ptr<const Keymap> keymap() const;
   void publish_keymap(Keymap m);
 
-  hotkey::Engine* engine_ = nullptr;
+  platform::KeySink* sink_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listening_{false};
   int wake_fds_[2] = {-1, -1};
 
-  std::mutex bindings_mu_;
-  std::optional<hotkey::Bindings> new_bindings_;
+  std::mutex grabs_mu_;
+  std::optional<std::vector<platform::Vk>> new_grabs_;  // handed over, not yet applied
 
   std::mutex own_mu_;
   std::deque<OwnKey> own_;

@@ -54,9 +54,12 @@ TEST_F(PermissionCommands, OpenNothingAndLeaveNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(X11InputExtensions, UnreachableDisplayIsNotGranted) {
-  EXPECT_FALSE(permissions::x11_input_extensions(":4093"));
-}
+// Registered without a display probe: nothing says global keys can work.
+struct WithoutProbe : PermissionCommands {
+  void SetUp() override { permissions::register_permission_commands(dispatcher); }
+};
+
+TEST_F(WithoutProbe, AccessibilityIsNotGranted) { EXPECT_EQ(call("accessibility_status"), "false"); }
 
 }  // namespace
 }  // namespace pelimo::testing

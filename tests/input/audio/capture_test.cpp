@@ -42,6 +42,12 @@ ChunkReceiver::Poll next(ChunkReceiver& r, Chunk& out) {
   return ChunkReceiver::Poll::Empty;
 }
 
+// Installs a host for one test and leaves none behind.
+struct InstalledHost {
+  explicit InstalledHost(std::shared_ptr<Host> h) { install_host(std::move(h)); }
+  ~InstalledHost() { install_host(nullptr); }
+};
+
 TEST(PickDevice, NamesAreMatchedExactlyAmongInputsElseTheDefault) {
   auto h = desk();
   struct Case { std::string name; std::string expected_id; };
@@ -66,7 +72,7 @@ TEST(ListMics, InputNamesInSystemOrderAndEmptyOnFailure) {
 
 TEST(ListMics, CommandRunsOnTheBlockingPoolAndNeverFails) {
   auto h = desk();
-  install_host(h);
+  InstalledHost installed(h);
   testing::FakeShell shell;
   FakeClock clock;
   boost::asio::io_context io;
@@ -83,7 +89,23 @@ TEST(ListMics, CommandRunsOnTheBlockingPoolAndNeverFails) {
   EXPECT_EQ(json::compact(*names), R"(["USB Mic","Built-in Mic"])");
   h->enumeration_fails = true;
   EXPECT_EQ(json::compact(*run()), "[]");
-  install_host(nullptr);
+}
+
+TEST(Host, StartUsesTheInstalledOneAndWithoutOneThereIsNoMicrophone) {
+  {
+    InstalledHost none(nullptr);
+    EXPECT_TRUE(list_mics(*host()).empty());
+    auto refused = start("");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().sentence(), "no microphone found");
+  }
+  auto h = desk();
+  InstalledHost installed(h);
+  auto capture = start("USB Mic");
+  ASSERT_TRUE(capture.ok()) << capture.error().chain();
+  EXPECT_EQ(capture->sample_rate, 48000u);
+  EXPECT_EQ(h->opened_device(), "usb");
+  capture->stop.send();
 }
 
 TEST(OpenStream, FailuresCarryTheirSentences) {

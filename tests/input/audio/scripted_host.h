@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/pulse/audio_host.h"
+#include "platform/audio_host.h"
 
 namespace pelimo::testing {
 

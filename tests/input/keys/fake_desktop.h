@@ -62,7 +62,7 @@ struct SentKeys {
 };
 
 // Records what is sent; each step takes 4 ms as the real sender does.
-class RecordingSender : public hotkey::KeySender {
+class RecordingSender : public platform::KeySender {
  public:
   explicit RecordingSender(FakeClock& c) : clock_(c) {}
   std::vector<SentKeys> sent;

@@ -6,7 +6,7 @@ namespace pelimo::paste {
 namespace {
 
 using namespace testing;
-using hotkey::Vk;
+using platform::Vk;
 
 KeyStep D(Vk k) { return {static_cast<std::uint16_t>(k), false}; }
 KeyStep U(Vk k) { return {static_cast<std::uint16_t>(k), true}; }

@@ -57,7 +57,7 @@ class KeysOnX : public ::testing::Test {
     clipboard_ = new x11::Clipboard();
     foreground_ = new x11::Foreground();
     engine_->start(std::move(tx), hotkey::Bindings::defaults(), *input_);
-    input_->run(*engine_);
+    engine_->attach(*input_);
     service_ = new paste::Service(paste::Desktop{*clipboard_, *foreground_, *input_, engine_->mods_held_flag(),
                                                  SystemClock::instance(), paste::ThreadSleeper::instance(), ::getpid()});
   }

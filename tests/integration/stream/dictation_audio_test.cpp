@@ -14,6 +14,7 @@
 #include "cloud/stream/transcribe.h"
 #include "input/audio/capture.h"
 #include "platform/pulse/pipe_source.h"
+#include "platform/pulse/pulse_host.h"
 #include "standin_process.h"
 #include "util/base64.h"
 
@@ -55,7 +56,7 @@ TEST(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHeard)
   testing::PipeSource mic("pelimo_dictation_mic", "DictationMic", 48000, 2);
   ASSERT_TRUE(mic.loaded());
 
-  auto capture = audio::start("DictationMic");
+  auto capture = audio::start("DictationMic", platform::audio::make_pulse_host());
   ASSERT_TRUE(capture.ok()) << capture.error().chain();
   EXPECT_EQ(capture->sample_rate, 48000u);
 

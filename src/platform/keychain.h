@@ -1,6 +1,8 @@
 #pragma once
 // The system keychain as the program needs it: generic password items
-// addressed by a service name and an account name.
+// addressed by a service name and an account name. The Secret Service
+// implementation is in secret/libsecret_keychain.h, an in-memory one for tests
+// in secret/memory_keychain.h.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,9 +1,13 @@
 #pragma once
-// Key codes in Windows virtual-key numbering, the only numbering the shortcut
-// engine and the paste service speak.
+// Key codes in Windows virtual-key numbering, the one numbering that the
+// platform's key interfaces and everything above them speak.
 #include <cstdint>
 
-namespace pelimo::hotkey {
+namespace pelimo::platform {
+
+// Inline so that `platform::VK_A` works, and named so that a consumer can take
+// in the key codes alone with one using-directive.
+inline namespace key_codes {
 
 using Vk = std::uint32_t;
 
@@ -41,4 +45,5 @@ constexpr bool is_mouse_button(Vk k) { return k >= VK_MIDDLE_BUTTON && k <= VK_S
 
 constexpr bool is_function_key(Vk k) { return k >= VK_F1 && k <= VK_F24; }
 
-}  // namespace pelimo::hotkey
+}  // namespace key_codes
+}  // namespace pelimo::platform

@@ -1,21 +1,31 @@
-#include "platform/x11/desktop.h"
+#include "main/desktop_input.h"
 
 #include <unistd.h>
 
 #include "input/keys/engine.h"
 #include "input/keys/paste.h"
+#include "platform/x11/clipboard.h"
+#include "platform/x11/foreground.h"
+#include "platform/x11/input.h"
 #include "util/clock.h"
 
-namespace pelimo::x11 {
+namespace pelimo::app {
 
-Desktop& start_input(hotkey::HotkeySender sender, hotkey::Bindings bindings) {
+namespace {
+struct X11Desktop {
+  x11::Input input;
+  x11::Clipboard clipboard;
+  x11::Foreground foreground;
+};
+}  // namespace
+
+void start_desktop_input(hotkey::HotkeySender sender, hotkey::Bindings bindings) {
   // Never destroyed: its threads run until the process ends.
-  static Desktop& desktop = *new Desktop;
+  static X11Desktop& desktop = *new X11Desktop;
   hotkey::start(std::move(sender), std::move(bindings), desktop.input, desktop.input);
   paste::install(paste::Desktop{desktop.clipboard, desktop.foreground, desktop.input,
                                 hotkey::engine().mods_held_flag(), SystemClock::instance(),
                                 paste::ThreadSleeper::instance(), static_cast<std::int64_t>(::getpid())});
-  return desktop;
 }
 
-}  // namespace pelimo::x11
+}  // namespace pelimo::app

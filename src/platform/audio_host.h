@@ -2,7 +2,7 @@
 // The audio host as the capture code sees it: devices with display names, their
 // default configurations, and input streams that hand over raw interleaved
 // buffers in the device's own sample format. The PulseAudio implementation is
-// in pulse_host.h; tests use a scripted host.
+// in pulse/pulse_host.h; tests use a scripted host.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

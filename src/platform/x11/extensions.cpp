@@ -1,12 +1,12 @@
+#include "platform/x11/extensions.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
-#include "app/permissions/permissions.h"
+namespace pelimo::x11 {
 
-namespace pelimo::permissions {
-
-bool x11_input_extensions(const char* display_name) {
+bool input_extensions(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
   if (!display) return false;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -21,4 +21,4 @@ bool x11_input_extensions(const char* display_name) {
   return xtest && xinput2;
 }
 
-}  // namespace pelimo::permissions
+}  // namespace pelimo::x11

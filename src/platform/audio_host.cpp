@@ -1,4 +1,4 @@
-#include "platform/pulse/audio_host.h"
+#include "platform/audio_host.h"
 
 namespace pelimo::platform::audio {
 
