@@ -1,15 +1,8 @@
 // Delivery of one stopped dictation: Command Mode, a voice command, the form
 // refusal or plain dictation, then the paste and the records.
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "app/core/state.h"
-#include "pipeline/road/blocking.h"
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
@@ -17,9 +10,10 @@
 #include "text/formatting.h"
 #include "text/snippets.h"
 #include "text/style.h"
-#include "util/unicode.h"
 #include "text/voice_prompts.h"
 #include "shell/shell.h"
+#include "util/async.h"
+#include "util/unicode.h"
 
 namespace pelimo::pipeline {
 
@@ -57,7 +51,7 @@ asio::awaitable<Result<void>> voice_command_road(std::shared_ptr<Road> road, con
   auto run = road->ports.run_voice_command;
   auto label = session.label;
   auto job = [run, command, label, recent] { return run(command, label, recent); };
-  auto joined = co_await join_blocking(app.blocking, std::move(job), "voice command");
+  auto joined = co_await start_blocking(app.blocking, std::move(job), "voice command");
   road->ports.log("voice command: " + std::string(transcript::name(command)));
   if (!joined) co_return joined.error();
   auto& result = *joined;
@@ -70,50 +64,24 @@ asio::awaitable<Result<void>> voice_command_road(std::shared_ptr<Road> road, con
   co_return Result<void>{};
 }
 
+using CaretProbe = asio::awaitable<Result<std::optional<char32_t>>>;
+
 // The probe of the character before the caret, started when delivery begins
-// and read at the paste step for at most 300 ms.
-class BeforeCaret {
- public:
-  BeforeCaret(std::shared_ptr<Road> road)
-      : answer_(std::make_shared<Channel>(road->app.runtime, 2)) {
-    auto probe = road->ports.before_caret;
-    auto answer = answer_;
-    asio::post(road->app.blocking, [probe, answer] {
-      std::optional<char32_t> c;
-      try {
-        c = probe();
-      } catch (...) {
-        c.reset();
-      }
-      answer->try_send(boost::system::error_code{}, c);
-    });
-    asio::co_spawn(road->app.runtime, time_out(road, answer_), asio::detached);
-  }
-
-  // The probe's character; none when it found none, failed or took too long.
-  asio::awaitable<std::optional<char32_t>> get() {
-    auto [ec, c] = co_await answer_->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::nullopt;
-    co_return c;
-  }
-
- private:
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<char32_t>)>;
-
-  static asio::awaitable<void> time_out(std::shared_ptr<Road> road, std::shared_ptr<Channel> answer) {
-    co_await road->ports.sleep(kBeforeCaretWait);
-    answer->try_send(boost::system::error_code{}, std::optional<char32_t>{});
-  }
-
-  std::shared_ptr<Channel> answer_;
-};
+// so that it runs while the transcription finishes; its answer counts when it
+// comes within 300 ms.
+CaretProbe probe_before_caret(Road& road) {
+  auto probe = road.ports.before_caret;
+  Deadline deadline{road.app.runtime, road.ports.sleep(kBeforeCaretWait)};
+  return start_blocking(road.app.blocking, std::move(probe), "caret probe", std::move(deadline));
+}
 
 // The character the pasted text will follow: the probe's answer, else the
 // recent paste's last character when it went to the same process.
-asio::awaitable<std::optional<char32_t>> char_before_caret(std::shared_ptr<Road> road, BeforeCaret& probe,
+asio::awaitable<std::optional<char32_t>> char_before_caret(std::shared_ptr<Road> road, CaretProbe probe,
                                                            std::int64_t target) {
   app::App& app = road->app;
-  if (auto probed = co_await probe.get()) co_return probed;
+  auto probed = co_await std::move(probe);
+  if (probed && *probed) co_return *probed;
   auto recent = fresh_recent(*app.state_or_null(), app.clock);
   if (!recent || recent->pid != target || recent->text.empty()) co_return std::nullopt;
   co_return last_code_point(recent->text);
@@ -130,22 +98,10 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
   pill(app, pill_state::thinking(mode));
 
   // The selection is read while the transcription finishes.
-  std::shared_ptr<std::optional<std::string>> selection = std::make_shared<std::optional<std::string>>();
-  auto selection_done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(app.runtime, 1);
-  std::optional<BeforeCaret> before_caret;
-  if (mode == hotkey::Mode::Dictate) before_caret.emplace(road);
-  if (mode == hotkey::Mode::Command) {
-    auto read = road->ports.selected_text;
-    auto blocking = app.blocking;
-    asio::post(blocking, [read, selection, selection_done] {
-      try {
-        *selection = read();
-      } catch (...) {
-        selection->reset();
-      }
-      selection_done->try_send(boost::system::error_code{});
-    });
-  }
+  std::optional<asio::awaitable<Result<std::optional<std::string>>>> selection_read;
+  std::optional<CaretProbe> before_caret;
+  if (mode == hotkey::Mode::Dictate) before_caret.emplace(probe_before_caret(*road));
+  if (mode == hotkey::Mode::Command) selection_read.emplace(start_blocking(app.blocking, road->ports.selected_text, "selection"));
 
   auto heard_result = co_await session.task->wait();
   if (!heard_result) co_return heard_result.error();
@@ -157,9 +113,10 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
   if (heard.turn) suffix = fmt::format(", cost ${:.4f}, balance ${:.2f}", heard.cost, heard.balance);
   road->ports.log(fmt::format("transcribed {:.1f}s of audio into {} words{}", heard.seconds, heard_words, suffix));
 
-  if (mode == hotkey::Mode::Command) {
-    auto [ec] = co_await selection_done->async_receive(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
+  std::optional<std::string> selection;
+  if (selection_read) {
+    auto read = co_await std::move(*selection_read);
+    if (read) selection = std::move(*read);
   }
   if (heard.turn) app.shell.emit("main", "balance", json::Ordered(heard.balance));
 
@@ -186,7 +143,7 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
     CommandCall call;
     call.turn = *heard.turn;
     call.instruction = heard.text;
-    call.selection = *selection;
+    call.selection = selection;
     call.app = session.label;
     call.vocabulary = snapshot.vocabulary;
     call.snippet_triggers = triggers;
@@ -228,14 +185,14 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
   d.target = road->ports.foreground_pid();
   d.pasted = d.final_text;
   if (d.kind == "dictation") {
-    auto before = co_await char_before_caret(road, *before_caret, d.target);
+    auto before = co_await char_before_caret(road, std::move(*before_caret), d.target);
     if (before && transcript::needs_leading_space(*before, d.pasted)) d.pasted = " " + d.pasted;
   }
   auto paste = road->ports.paste;
   auto text = d.pasted;
   const bool press = d.press_enter;
   auto job = [paste, text, press] { return paste(text, press); };
-  auto joined = co_await join_blocking(app.blocking, std::move(job), "paste");
+  auto joined = co_await start_blocking(app.blocking, std::move(job), "paste");
   if (!joined) co_return joined.error();
   const Result<void> pasted = *joined;
   road->ports.log(fmt::format("timing: words ready {} ms, formatted {} ms, pasted {} ms after release", words_ready,

@@ -4,12 +4,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/core/state.h"
 #include "pipeline/road/pills.h"
 #include "shell/shell.h"
+#include "util/async.h"
 
 namespace pelimo::pipeline {
 
@@ -107,14 +107,10 @@ void Loop::on(const hotkey::event::Cancel&) {
 void Loop::on(const hotkey::event::PasteLast&) {
   auto text = last_text(road_->app);
   if (!text) return;
-  // Not awaited; a failure shows nothing.
+  // Started and never awaited: a failure shows nothing.
   auto paste = road_->ports.paste;
-  asio::post(road_->app.blocking, [paste, text = std::move(*text)] {
-    try {
-      (void)paste(text, false);
-    } catch (...) {
-    }
-  });
+  auto job = [paste, text = std::move(*text)] { return paste(text, false); };
+  (void)start_blocking(road_->app.blocking, std::move(job), "paste");
 }
 
 void Loop::on(const hotkey::event::CopyLast&) {

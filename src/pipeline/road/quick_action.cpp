@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include "app/core/state.h"
-#include "pipeline/road/blocking.h"
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
 #include "text/snippets.h"
+#include "util/async.h"
 #include "util/unicode.h"
 
 namespace pelimo::pipeline {
@@ -62,7 +62,7 @@ asio::awaitable<Result<std::string>> rewrite(std::shared_ptr<Road> road, std::st
   const auto pid = static_cast<std::int64_t>(last->pid);
   const std::string replacement = *text;
   auto job = [replace, pid, replacement] { return replace(pid, replacement); };
-  auto joined = co_await join_blocking(app.blocking, std::move(job), "paste");
+  auto joined = co_await start_blocking(app.blocking, std::move(job), "paste");
   if (!joined) co_return joined.error();
   if (!*joined) co_return joined->error();
 
