@@ -41,7 +41,7 @@ struct Route {
 };
 
 asio::awaitable<Result<cloud::Heard>> transcription(std::shared_ptr<Road> road, audio::ChunkReceiver audio,
-                                                    TranscribeCall call, Route route) {
+                                                    cloud::StreamRequest call, Route route) {
   if (route.is_private) {
     // Nothing leaves the device; the pill shows the level only.
     auto samples = co_await collect_audio(std::move(audio), call.progress);
@@ -101,7 +101,7 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   auto mic = road->ports.open_mic(snapshot.mic);
   if (!mic) return mic.error();
 
-  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->rate, label,
+  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->sample_rate, label,
                               route.is_private ? ", private" : ""));
   if (route.model_installed) {
     // Loads the model ahead of a fall-back or a private transcription; nobody
@@ -113,8 +113,8 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   }
   pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, route.is_private));
 
-  TranscribeCall call;
-  call.rate = mic->rate;
+  cloud::StreamRequest call;
+  call.input_rate = mic->sample_rate;
   call.language = snapshot.language;
   call.keyterms = snapshot.vocabulary;
   if (mode == hotkey::Mode::Dictate) call.format = format_context(snapshot, label);
@@ -125,14 +125,14 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
     report_progress(*app_ptr, p);
   };
 
-  route.options = LocalOptions{app.config_dir, snapshot.local_model, snapshot.language, mic->rate};
+  route.options = LocalOptions{app.config_dir, snapshot.local_model, snapshot.language, mic->sample_rate};
   route.snapshot = snapshot;
   route.label = label;
   route.mode = mode;
   auto task = TranscriptionTask::spawn(app.runtime,
                                        transcription(road, std::move(mic->chunks), std::move(call), std::move(route)));
 
-  Session session{std::move(mic->stop), mic->rate, std::move(label), app.clock.steady_now(), std::move(task),
+  Session session{std::move(mic->stop), mic->sample_rate, std::move(label), app.clock.steady_now(), std::move(task),
                   id, mode, locked, std::move(delivering)};
   return session;
 }

@@ -46,8 +46,7 @@ asio::awaitable<Result<void>> voice_command_road(std::shared_ptr<Road> road, con
                                                  transcript::VoiceCommand command) {
   app::App& app = road->app;
   app::AppState& state = *app.state_or_null();
-  std::optional<RecentText> recent;
-  if (auto r = fresh_recent(state, app.clock)) recent = RecentText{r->text, static_cast<std::int64_t>(r->pid)};
+  const std::optional<app::RecentPaste> recent = fresh_recent(state, app.clock);
   auto run = road->ports.run_voice_command;
   auto label = session.label;
   auto job = [run, command, label, recent] { return run(command, label, recent); };

@@ -131,7 +131,7 @@ TEST_P(LeadingSpace, FollowsTheCharacterBeforeTheCaret) {
   const auto& c = GetParam();
   caret = c.probe;
   if (c.recent_text) {
-    state->recent_paste.set(app::RecentPaste{*c.recent_text, static_cast<std::intptr_t>(c.recent_pid), clock.steady_now()});
+    state->recent_paste.set(app::RecentPaste{*c.recent_text, c.recent_pid, clock.steady_now()});
     advance(c.recent_age);
   }
   dictate(words("next part", false));

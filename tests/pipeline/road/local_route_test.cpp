@@ -210,7 +210,9 @@ TEST_F(LocalTranscription, FormattingRules) {
     }
     EXPECT_EQ(format_calls[0].command, c.command_flag);
     EXPECT_EQ(format_calls[0].format.has_value(), !c.command_flag);
-    if (format_calls[0].format) EXPECT_EQ(format_calls[0].format->app, "Mail");
+    if (format_calls[0].format) {
+      EXPECT_EQ(format_calls[0].format->app, "Mail");
+    }
     EXPECT_EQ(heard->turn, "turn-9");
     EXPECT_DOUBLE_EQ(heard->balance, 3.5);
     // Command Mode keeps only the turn.

@@ -68,7 +68,7 @@ class RoadFixture : public ::testing::Test {
 
   Ports fake_ports() {
     Ports p;
-    p.open_mic = [this](const std::string& mic) -> Result<OpenMic> {
+    p.open_mic = [this](const std::string& mic) -> Result<audio::Capture> {
       mics_opened.push_back(mic);
       if (!mic_failures.empty()) {
         Error e = mic_failures.front();
@@ -78,9 +78,9 @@ class RoadFixture : public ::testing::Test {
       auto [chunks_tx, chunks_rx] = audio::make_chunk_channel();
       auto [stop_tx, stop_rx] = audio::StopReceiver::channel();
       chunk_senders.push_back(std::move(chunks_tx));
-      return OpenMic{std::move(stop_tx), std::move(chunks_rx), 48000};
+      return audio::Capture{std::move(stop_tx), std::move(chunks_rx), 48000};
     };
-    p.transcribe = [this](audio::ChunkReceiver audio, TranscribeCall call) {
+    p.transcribe = [this](audio::ChunkReceiver audio, cloud::StreamRequest call) {
       return fake_transcribe(std::move(audio), std::move(call));
     };
     p.local_installed = [this](const std::filesystem::path&, const std::string&) { return model_installed; };
@@ -109,7 +109,7 @@ class RoadFixture : public ::testing::Test {
       copies.push_back(text);
       return {};
     };
-    p.run_voice_command = [this](transcript::VoiceCommand c, std::string_view, const std::optional<RecentText>& r)
+    p.run_voice_command = [this](transcript::VoiceCommand c, std::string_view, const std::optional<app::RecentPaste>& r)
         -> Result<std::string> {
       voice_commands.push_back(c);
       recent_given.push_back(r);
@@ -126,7 +126,7 @@ class RoadFixture : public ::testing::Test {
     return p;
   }
 
-  asio::awaitable<Result<cloud::Heard>> fake_transcribe(audio::ChunkReceiver, TranscribeCall call) {
+  asio::awaitable<Result<cloud::Heard>> fake_transcribe(audio::ChunkReceiver, cloud::StreamRequest call) {
     calls.push_back(call);
     auto [ec, r] = co_await heard->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -243,7 +243,7 @@ class RoadFixture : public ::testing::Test {
   // Scripted answers.
   std::optional<std::string> token = "session-token";
   std::deque<Error> mic_failures;
-  std::optional<FrontApp> front = FrontApp{42, "TextEdit", "notes.txt"};
+  std::optional<paste::FrontApp> front = paste::FrontApp{42, "TextEdit", "notes.txt"};
   std::int64_t foreground = 42;
   std::optional<std::string> selection;
   std::optional<char32_t> caret;
@@ -260,12 +260,12 @@ class RoadFixture : public ::testing::Test {
   // What happened.
   std::vector<std::string> mics_opened;
   std::vector<audio::ChunkSender> chunk_senders;
-  std::vector<TranscribeCall> calls;
+  std::vector<cloud::StreamRequest> calls;
   std::vector<CommandCall> commands;
   std::vector<PasteCall> pastes;
   std::vector<std::string> copies;
   std::vector<transcript::VoiceCommand> voice_commands;
-  std::vector<std::optional<RecentText>> recent_given;
+  std::vector<std::optional<app::RecentPaste>> recent_given;
   std::vector<std::pair<std::int64_t, std::string>> replaced;
   std::vector<Sleeping> sleeping;
   std::vector<std::string> logs;
