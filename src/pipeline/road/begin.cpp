@@ -78,7 +78,8 @@ bool is_connection_error(const Error& error) {
   return false;
 }
 
-Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode mode, bool locked) {
+Result<Session> begin(std::shared_ptr<Road> road, app::BusyGuard busy, std::uint64_t id, hotkey::Mode mode,
+                      bool locked) {
   app::App& app = road->app;
   app::AppState& state = *app.state_or_null();
   const settings::Settings snapshot = state.settings.get();
@@ -132,8 +133,8 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   auto task = TranscriptionTask::spawn(app.runtime,
                                        transcription(road, std::move(mic->chunks), std::move(call), std::move(route)));
 
-  Session session{std::move(mic->stop), mic->sample_rate, std::move(label), app.clock.steady_now(), std::move(task),
-                  id, mode, locked, std::move(delivering)};
+  Session session{std::move(busy), std::move(mic->stop), mic->sample_rate, std::move(label), app.clock.steady_now(),
+                  std::move(task), id, mode, locked, std::move(delivering)};
   return session;
 }
 

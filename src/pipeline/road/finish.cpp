@@ -88,7 +88,7 @@ asio::awaitable<std::optional<char32_t>> char_before_caret(std::shared_ptr<Road>
 
 }  // namespace
 
-asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session) {
+asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, const Session& session) {
   app::App& app = road->app;
   app::AppState& state = *app.state_or_null();
   const auto start = app.clock.steady_now();
@@ -204,9 +204,10 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session
 
 asio::awaitable<void> finish_task(std::shared_ptr<Road> road, Session session) {
   Result<void> result;
-  // Nothing that goes wrong in delivery may keep the busy flag set.
+  // Nothing that goes wrong in delivery may keep the busy flag set: the
+  // session holds it, and a throw ends the delivery here like an error.
   try {
-    result = co_await finish(road, std::move(session));
+    result = co_await finish(road, session);
   } catch (const std::exception& e) {
     result = Error(e.what()).context("the delivery stopped unexpectedly");
   } catch (...) {
@@ -216,7 +217,6 @@ asio::awaitable<void> finish_task(std::shared_ptr<Road> road, Session session) {
     road->ports.log("dictation failed: " + result.error().chain());
     pill_error(road->app, result.error().sentence());
   }
-  road->app.state_or_null()->busy.exchange(false, std::memory_order_seq_cst);
 }
 
 }  // namespace pelimo::pipeline

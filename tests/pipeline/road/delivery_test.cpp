@@ -213,6 +213,7 @@ TEST_P(DeliveryFailures, ReportOnceAndFreeTheBusyFlag) {
   EXPECT_EQ(n, 1);
   EXPECT_EQ(json::compact(pills().back()), json::compact(json::Ordered{{"state", "error"}, {"text", c.sentence}}));
   EXPECT_EQ(state->history.get().size(), c.recorded ? 1u : 0u);
+  EXPECT_EQ(busy_when_logged("dictation failed: "), true) << "the flag went before the failure was reported";
   EXPECT_FALSE(busy());
   EXPECT_FALSE(state->last_paste.get().has_value());
   send(ev::Start{Mode::Dictate, false});

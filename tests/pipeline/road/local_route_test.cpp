@@ -108,6 +108,7 @@ TEST_F(LocalRoute, FallBackOnlyWhenTheServiceIsOutOfReachAndAModelIsThere) {
       s.local_model = "base";
     });
     logs.clear();
+    busy_at_log.clear();
     pastes.clear();
     local_samples.clear();
     chunk_senders.clear();

@@ -7,7 +7,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -122,7 +124,10 @@ class RoadFixture : public ::testing::Test {
     p.is_terminal = [](std::string_view label) { return label.substr(0, 8) == "Terminal"; };
     p.reset_shortcuts = [this] { ++resets; };
     p.sleep = [this](std::chrono::milliseconds d) { return fake_sleep(d); };
-    p.log = [this](std::string_view line) { logs.emplace_back(line); };
+    p.log = [this](std::string_view line) {
+      logs.emplace_back(line);
+      busy_at_log.push_back(busy());
+    };
     return p;
   }
 
@@ -228,13 +233,21 @@ class RoadFixture : public ::testing::Test {
     return std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
   bool busy() const { return state->busy.load(); }
+  // The busy flag as the first log line starting with `prefix` was written.
+  std::optional<bool> busy_when_logged(std::string_view prefix) const {
+    for (std::size_t i = 0; i < logs.size() && i < busy_at_log.size(); ++i)
+      if (logs[i].rfind(prefix, 0) == 0) return busy_at_log[i];
+    return std::nullopt;
+  }
 
+  // Before the io_context: a delivery still pending when the test ends is
+  // destroyed with it and lets go of the busy flag in this state.
+  std::unique_ptr<app::AppState> state;
   asio::io_context io;
   testing::FakeShell shell;
   FakeClock clock;
   std::filesystem::path dir;
   app::App app{shell, clock, io.get_executor(), io.get_executor(), {}};
-  std::unique_ptr<app::AppState> state;
   std::shared_ptr<HeardChannel> heard;
   std::shared_ptr<Road> road;
   std::shared_ptr<LoopInputChannel> input;
@@ -269,6 +282,7 @@ class RoadFixture : public ::testing::Test {
   std::vector<std::pair<std::int64_t, std::string>> replaced;
   std::vector<Sleeping> sleeping;
   std::vector<std::string> logs;
+  std::vector<bool> busy_at_log;  // the busy flag as each log line was written
   std::atomic<int> warm_ups{0};
   std::vector<LocalOptions> local_options;
   std::vector<audio::Chunk> local_samples;
