@@ -1,7 +1,5 @@
 // The start of one dictation and the routing of its audio.
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -104,14 +102,8 @@ Result<Session> begin(std::shared_ptr<Road> road, app::BusyGuard busy, std::uint
 
   road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->sample_rate, label,
                               route.is_private ? ", private" : ""));
-  if (route.model_installed) {
-    // Loads the model ahead of a fall-back or a private transcription; nobody
-    // waits for it, and a thread that cannot start only costs the head start.
-    try {
-      std::thread(road->ports.local_warm_up, app.config_dir, snapshot.local_model).detach();
-    } catch (const std::system_error&) {
-    }
-  }
+  // The model loads ahead of a fall-back or a private transcription.
+  if (route.model_installed) road->ports.start_warm_up(app.config_dir, snapshot.local_model);
   pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, route.is_private));
 
   cloud::StreamRequest call;

@@ -49,10 +49,11 @@ struct Ports {
   // Streams the audio to the service.
   std::function<boost::asio::awaitable<Result<cloud::Heard>>(audio::ChunkReceiver, cloud::StreamRequest)> transcribe;
   // The on-device engine, a subsystem of its own: whether a model's files are
-  // in place, loading one ahead of use, and writing a whole recording down
-  // (both blocking).
+  // in place; loading one ahead of use, started on a thread of its own (the
+  // call returns at once, and a load that cannot start is let go); writing a
+  // whole recording down (blocking).
   std::function<bool(const std::filesystem::path& folder, const std::string& model)> local_installed;
-  std::function<void(const std::filesystem::path& folder, const std::string& model)> local_warm_up;
+  std::function<void(const std::filesystem::path& folder, const std::string& model)> start_warm_up;
   std::function<Result<std::string>(const LocalOptions&, const audio::Chunk& samples)> local_transcribe;
   std::function<boost::asio::awaitable<Result<cloud::LocalFormat>>(LocalFormatCall)> format_local;
   // Command Mode and the quick re-writes.

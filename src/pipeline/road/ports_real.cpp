@@ -1,6 +1,8 @@
 // The road's ports bound to the real microphone, service, keychain and desktop.
+#include <system_error>
+#include <thread>
+
 #include "app/core/keychain.h"
-#include "util/log.h"
 #include "app/core/state.h"
 #include "cloud/rest/dictation.h"
 #include "cloud/stream/transcribe.h"
@@ -10,6 +12,7 @@
 #include "input/keys/paste.h"
 #include "pipeline/road/ports.h"
 #include "util/async.h"
+#include "util/log.h"
 
 namespace pelimo::pipeline {
 
@@ -20,6 +23,19 @@ namespace {
 asio::awaitable<Result<cloud::LocalFormat>> format_local_real(app::App& app, LocalFormatCall call) {
   co_return co_await cloud::format_local(*app.state_or_null()->client, std::move(call.text), call.seconds,
                                          std::move(call.format), call.command);
+}
+
+// The on-device engine's load of a model ahead of use (blocking). This build
+// carries no engine: there is nothing to load.
+void load_model(const std::filesystem::path&, const std::string&) {}
+
+// Loads the model on a thread of its own and returns at once: nobody waits
+// for it, and a thread that cannot start only costs the head start.
+void start_warm_up(const std::filesystem::path& folder, const std::string& model) {
+  try {
+    std::thread(load_model, folder, model).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace
@@ -35,7 +51,7 @@ Ports real_ports(app::App& app) {
   // This build carries no on-device engine: no model counts as installed, so
   // every dictation goes to the service and none falls back.
   p.local_installed = [](const std::filesystem::path&, const std::string&) { return false; };
-  p.local_warm_up = [](const std::filesystem::path&, const std::string&) {};
+  p.start_warm_up = start_warm_up;
   p.local_transcribe = [](const LocalOptions&, const audio::Chunk&) -> Result<std::string> {
     return Error("Download the on-device speech model in Settings first.");
   };

@@ -3,14 +3,12 @@
 // ports: a scripted microphone and transcription, a recording paste, a fake
 // sleep that wakes only when the test says, and a fake clock.
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -59,9 +57,6 @@ class RoadFixture : public ::testing::Test {
     loop = std::make_unique<Loop>(road, input);
   }
   ~RoadFixture() override {
-    // The model's warm-up runs on a detached thread that calls back into this fixture.
-    for (int i = 0; model_installed && warm_ups == 0 && i < 1000; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     loop.reset();
     io.stop();
     std::error_code ec;
@@ -86,10 +81,7 @@ class RoadFixture : public ::testing::Test {
       return fake_transcribe(std::move(audio), std::move(call));
     };
     p.local_installed = [this](const std::filesystem::path&, const std::string&) { return model_installed; };
-    // Called on a thread of its own: only counted.
-    p.local_warm_up = [this](const std::filesystem::path&, const std::string& model) {
-      if (model == "base" || model == "small") ++warm_ups;
-    };
+    p.start_warm_up = [this](const std::filesystem::path&, const std::string& model) { warmed_up.push_back(model); };
     p.local_transcribe = [this](const LocalOptions& o, const audio::Chunk& samples) -> Result<std::string> {
       local_options.push_back(o);
       local_samples.push_back(samples);
@@ -283,7 +275,7 @@ class RoadFixture : public ::testing::Test {
   std::vector<Sleeping> sleeping;
   std::vector<std::string> logs;
   std::vector<bool> busy_at_log;  // the busy flag as each log line was written
-  std::atomic<int> warm_ups{0};
+  std::vector<std::string> warmed_up;  // the models whose warm-up was started
   std::vector<LocalOptions> local_options;
   std::vector<audio::Chunk> local_samples;
   std::vector<LocalFormatCall> format_calls;
