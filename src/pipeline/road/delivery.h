@@ -13,11 +13,17 @@ namespace pelimo::pipeline {
 
 struct Road;
 
+// What a delivery pastes: dictated text, or Command Mode's answer.
+enum class DeliveryKind { Dictation, Command };
+
+// The kind as the history spells it: "dictation" or "command".
+std::string_view kind_name(DeliveryKind kind);
+
 struct Delivered {
   std::string final_text;
   std::string raw;             // the text as heard
   std::string heard_stripped;  // the text as heard without a closing press-enter phrase
-  std::string kind;            // "dictation" or "command"
+  DeliveryKind kind = DeliveryKind::Dictation;
   std::string pasted;          // what went to the paste (a leading space included)
   std::string label;           // the target label
   std::int64_t target = 0;     // the target process

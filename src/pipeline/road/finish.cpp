@@ -149,7 +149,7 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, const Session& 
     auto answer = co_await road->ports.command(std::move(call));
     if (!answer) co_return answer.error();
     d.final_text = std::move(*answer);
-    d.kind = "command";
+    d.kind = DeliveryKind::Command;
   } else {
     std::optional<transcript::VoiceCommand> command;
     if (snapshot.voice_commands) command = transcript::voice_command(heard.text);
@@ -176,14 +176,14 @@ asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, const Session& 
       pill(app, pill_state::idle());
       co_return Result<void>{};
     }
-    d.kind = "dictation";
+    d.kind = DeliveryKind::Dictation;
   }
 
   // The paste step.
   const std::int64_t delivery_start = ms_since(app.clock, start);
   d.target = road->ports.foreground_pid();
   d.pasted = d.final_text;
-  if (d.kind == "dictation") {
+  if (d.kind == DeliveryKind::Dictation) {
     auto before = co_await char_before_caret(road, std::move(*before_caret), d.target);
     if (before && transcript::needs_leading_space(*before, d.pasted)) d.pasted = " " + d.pasted;
   }
