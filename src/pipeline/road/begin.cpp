@@ -8,9 +8,9 @@
 #include "pipeline/road/local_route.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
+#include "shell/shell.h"
 #include "text/sites.h"
 #include "util/unicode.h"
-#include "shell/shell.h"
 
 namespace pelimo::pipeline {
 

@@ -41,7 +41,4 @@ void record(std::shared_ptr<Road> road, const Delivered& d, const settings::Sett
 // The quick actions the done pill offers for this delivery.
 std::vector<std::string> quick_actions(const Road& road, const Delivered& d);
 
-// The last code point of UTF-8 text (non-empty).
-char32_t last_code_point(std::string_view text);
-
 }  // namespace pelimo::pipeline

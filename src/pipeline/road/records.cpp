@@ -9,10 +9,10 @@
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
+#include "shell/shell.h"
 #include "text/categories.h"
 #include "text/normalize.h"
 #include "util/unicode.h"
-#include "shell/shell.h"
 
 namespace pelimo::pipeline {
 
@@ -37,8 +37,6 @@ std::uint32_t local_hour(const Clock& clock) {
 }  // namespace
 
 std::string_view kind_name(DeliveryKind kind) { return kind == DeliveryKind::Command ? "command" : "dictation"; }
-
-char32_t last_code_point(std::string_view text) { return text::decode_before(text, text.size()).cp; }
 
 std::uint64_t now_ms(const Clock& clock) {
   const auto ms = clock.unix_ms();
