@@ -184,21 +184,15 @@ TEST_F(DictationLoop, AutoStopAfter1200sStopsOnlyItsOwnSession) {
 }
 
 TEST_F(DictationLoop, TheSessionHoldsTheBusyFlagUntilItsDeliveryHasEnded) {
-  send(ev::Start{Mode::Dictate, false});
+  dictate(words("hello there"));
   EXPECT_EQ(busy_when_logged(kOpen), true);
-  advance(1s);
-  send(ev::Stop{});
-  hear(words("hello there"));
   EXPECT_EQ(busy_when_logged("inserted 2 words (paste ok)"), true) << "freed before the records were written";
   EXPECT_FALSE(busy());
 }
 
 TEST_F(DictationLoop, AFlagHeldElsewhereRefusesTheStartAndNoEndedSessionFreesIt) {
   // A dictation runs its course, then another action (a workspace switch) takes the flag.
-  send(ev::Start{Mode::Dictate, true});
-  advance(1s);
-  send(ev::Stop{});
-  hear(words("hello there"));
+  dictate(words("hello there"));
   auto elsewhere = app::BusyGuard::try_take(state->busy);
   ASSERT_TRUE(elsewhere.has_value());
 
