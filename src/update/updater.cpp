@@ -53,20 +53,26 @@ boost::asio::awaitable<Result<void>> Updater::check(bool install_at_login) {
   // Work for the blocking pool is named before the co_await: GCC 12 mishandles
   // temporaries with destructors inside a co_await expression.
   auto check_offer = [self] { return self->check(); };
-  auto offered = co_await run_blocking(app_.blocking, std::move(check_offer));
+  auto checked = co_await start_blocking(app_.blocking, std::move(check_offer), "update check");
+  if (!checked) co_return checked.error();
+  auto& offered = *checked;
   if (!offered) co_return offered.error();
   if (!*offered) co_return Result<void>{};
   Update update = std::move(**offered);
 
   hooks_.log(fmt::format("update {} available (running {}), downloading", update.version, update.current_version));
   auto fetch_package = [self, update] { return self->download(update); };
-  auto package = co_await run_blocking(app_.blocking, std::move(fetch_package));
+  auto fetched = co_await start_blocking(app_.blocking, std::move(fetch_package), "update download");
+  if (!fetched) co_return fetched.error();
+  auto& package = *fetched;
   if (!package) co_return package.error();
 
   if (install_at_login && !hooks_.notes_running()) {
     hooks_.log(fmt::format("installing update {} at login", update.version));
     auto install_package = [self, &package] { return self->install(*package); };
-    auto installed = co_await run_blocking(app_.blocking, std::move(install_package));
+    auto ran = co_await start_blocking(app_.blocking, std::move(install_package), "update install");
+    if (!ran) co_return ran.error();
+    auto& installed = *ran;
     if (!installed) co_return installed.error();
     co_return self->restart();
   }

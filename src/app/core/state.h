@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/history.h"
+#include "app/core/recent_paste.h"
 #include "app/core/settings.h"
 #include "app/core/store.h"
 #include "app/core/usage.h"
@@ -31,13 +32,6 @@ struct LastPaste {
   std::optional<std::string> turn;    // the service's turn identifier
   std::chrono::steady_clock::time_point at;
   std::intptr_t pid = 0;              // the target's process id
-};
-
-// The last paste, for voice commands and the leading-space rule (120 s).
-struct RecentPaste {
-  std::string text;
-  std::intptr_t pid = 0;
-  std::chrono::steady_clock::time_point at;
 };
 
 // A value behind its own mutex.

@@ -10,7 +10,7 @@ namespace {
 
 using boost::asio::awaitable;
 
-// Lambdas handed to run_blocking are named first: GCC 12 destroys a closure
+// Lambdas handed to start_blocking are named first: GCC 12 destroys a closure
 // temporary that sits inside a co_await expression twice.
 
 Answer null_or(const Result<void>& r) {
@@ -31,8 +31,9 @@ void register_general_commands(CommandRegistry& registry, GeneralHooks given) {
     AppState* state = app.state_or_null();
     if (!state) co_return not_ready();
     auto build = [state, hooks] { return general::state_answer(*state, *hooks); };
-    json::Value answer = co_await run_blocking(app.blocking, std::move(build));
-    co_return json::Ordered(std::move(answer));
+    auto answer = co_await start_blocking(app.blocking, std::move(build), "state");
+    if (!answer) co_return answer.error().context(std::string(COMMAND_BROKE));
+    co_return json::Ordered(std::move(*answer));
   });
 
   registry.on_main("save_settings", [hooks](App& app, const json::Value& args) -> Answer {
@@ -71,7 +72,9 @@ void register_general_commands(CommandRegistry& registry, GeneralHooks given) {
     if (!hooks->set_launch_at_login) co_return Error(std::string(NOT_AVAILABLE));
     const bool enabled = arg<bool>(args, "enabled");
     auto change = [hooks, enabled] { return hooks->set_launch_at_login(enabled); };
-    co_return null_or(co_await run_blocking(app.blocking, std::move(change)));
+    auto changed = co_await start_blocking(app.blocking, std::move(change), "launch at login");
+    if (!changed) co_return changed.error().context(std::string(COMMAND_BROKE));
+    co_return null_or(*changed);
   });
 
   registry.on_main("bring_to_front", [](App& app, const json::Value&) -> Answer {

@@ -7,14 +7,11 @@
 namespace pelimo::audio {
 
 boost::asio::awaitable<app::Answer> list_mics_command(app::App& app, json::Value) {
-  std::vector<std::string> names;
-  try {
-    names = co_await run_blocking(app.blocking, [] { return list_mics(*host()); });
-  } catch (...) {
-    names.clear();
-  }
+  auto list = [] { return list_mics(*host()); };
+  auto names = co_await start_blocking(app.blocking, list, "microphone list");
   json::Ordered answer = json::Ordered::array();
-  for (auto& n : names) answer.push_back(std::move(n));
+  if (names)
+    for (auto& n : *names) answer.push_back(std::move(n));
   co_return answer;
 }
 

@@ -86,7 +86,7 @@ std::int64_t Service::foreground_hwnd() {
 }
 
 Result<std::string> Service::run_voice_command(VoiceCommand c, std::string_view label,
-                                               const std::optional<RecentPaste>& recent) {
+                                               const std::optional<app::RecentPaste>& recent) {
   if (is_terminal(label) && !allowed_in_terminal(c)) return Error("That command doesn't work in terminals.");
   std::size_t n = 1;
   if (c == VoiceCommand::DeleteThat || c == VoiceCommand::SelectThat) {
@@ -134,7 +134,7 @@ std::int64_t foreground_hwnd() { return service() ? service()->foreground_hwnd()
 std::optional<FrontApp> front_app() { return service() ? service()->front_app() : std::nullopt; }
 std::optional<char32_t> before_caret() { return std::nullopt; }
 Result<std::string> run_voice_command(VoiceCommand c, std::string_view label,
-                                      const std::optional<RecentPaste>& recent) {
+                                      const std::optional<app::RecentPaste>& recent) {
   if (!service()) return NOT_READY;
   return service()->run_voice_command(c, label, recent);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/recent_paste.h"
 #include "input/keys/keystrokes.h"
 #include "platform/clipboard.h"
 #include "platform/foreground.h"
@@ -44,12 +45,6 @@ class ThreadSleeper final : public Sleeper {
   void sleep(std::chrono::milliseconds d) override;
   void after(std::chrono::milliseconds d, std::function<void()> fn) override;
   static ThreadSleeper& instance();
-};
-
-// The last paste as the caller passes it: its text and the process it went to.
-struct RecentPaste {
-  std::string text;
-  std::int64_t pid = 0;
 };
 
 struct Desktop {
@@ -94,7 +89,7 @@ class Service {
   std::optional<char32_t> before_caret() { return std::nullopt; }
   // Carries out a spoken editing command; answers its confirmation.
   Result<std::string> run_voice_command(VoiceCommand c, std::string_view label,
-                                        const std::optional<RecentPaste>& recent);
+                                        const std::optional<app::RecentPaste>& recent);
   // Undoes the last paste in process `pid` and pastes `text` instead.
   Result<void> replace_last_paste(std::int64_t pid, const std::string& text);
 
@@ -120,7 +115,7 @@ std::int64_t foreground_hwnd();
 std::optional<FrontApp> front_app();
 std::optional<char32_t> before_caret();
 Result<std::string> run_voice_command(VoiceCommand c, std::string_view label,
-                                      const std::optional<RecentPaste>& recent);
+                                      const std::optional<app::RecentPaste>& recent);
 Result<void> replace_last_paste(std::int64_t pid, const std::string& text);
 
 }  // namespace pelimo::paste

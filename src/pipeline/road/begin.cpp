@@ -1,7 +1,5 @@
 // The start of one dictation and the routing of its audio.
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -10,9 +8,9 @@
 #include "pipeline/road/local_route.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
+#include "shell/shell.h"
 #include "text/sites.h"
 #include "util/unicode.h"
-#include "shell/shell.h"
 
 namespace pelimo::pipeline {
 
@@ -41,7 +39,7 @@ struct Route {
 };
 
 asio::awaitable<Result<cloud::Heard>> transcription(std::shared_ptr<Road> road, audio::ChunkReceiver audio,
-                                                    TranscribeCall call, Route route) {
+                                                    cloud::StreamRequest call, Route route) {
   if (route.is_private) {
     // Nothing leaves the device; the pill shows the level only.
     auto samples = co_await collect_audio(std::move(audio), call.progress);
@@ -78,7 +76,8 @@ bool is_connection_error(const Error& error) {
   return false;
 }
 
-Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode mode, bool locked) {
+Result<Session> begin(std::shared_ptr<Road> road, app::BusyGuard busy, std::uint64_t id, hotkey::Mode mode,
+                      bool locked) {
   app::App& app = road->app;
   app::AppState& state = *app.state_or_null();
   const settings::Settings snapshot = state.settings.get();
@@ -101,20 +100,14 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
   auto mic = road->ports.open_mic(snapshot.mic);
   if (!mic) return mic.error();
 
-  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->rate, label,
+  road->ports.log(fmt::format("recording: mic open at {} Hz, target app {}{}", mic->sample_rate, label,
                               route.is_private ? ", private" : ""));
-  if (route.model_installed) {
-    // Loads the model ahead of a fall-back or a private transcription; nobody
-    // waits for it, and a thread that cannot start only costs the head start.
-    try {
-      std::thread(road->ports.local_warm_up, app.config_dir, snapshot.local_model).detach();
-    } catch (const std::system_error&) {
-    }
-  }
+  // The model loads ahead of a fall-back or a private transcription.
+  if (route.model_installed) road->ports.start_warm_up(app.config_dir, snapshot.local_model);
   pill(app, pill_state::listening_start(mode, locked, snapshot.sounds, route.is_private));
 
-  TranscribeCall call;
-  call.rate = mic->rate;
+  cloud::StreamRequest call;
+  call.input_rate = mic->sample_rate;
   call.language = snapshot.language;
   call.keyterms = snapshot.vocabulary;
   if (mode == hotkey::Mode::Dictate) call.format = format_context(snapshot, label);
@@ -125,15 +118,15 @@ Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode
     report_progress(*app_ptr, p);
   };
 
-  route.options = LocalOptions{app.config_dir, snapshot.local_model, snapshot.language, mic->rate};
+  route.options = LocalOptions{app.config_dir, snapshot.local_model, snapshot.language, mic->sample_rate};
   route.snapshot = snapshot;
   route.label = label;
   route.mode = mode;
   auto task = TranscriptionTask::spawn(app.runtime,
                                        transcription(road, std::move(mic->chunks), std::move(call), std::move(route)));
 
-  Session session{std::move(mic->stop), mic->rate, std::move(label), app.clock.steady_now(), std::move(task),
-                  id, mode, locked, std::move(delivering)};
+  Session session{std::move(busy), std::move(mic->stop), mic->sample_rate, std::move(label), app.clock.steady_now(),
+                  std::move(task), id, mode, locked, std::move(delivering)};
   return session;
 }
 

@@ -13,11 +13,17 @@ namespace pelimo::pipeline {
 
 struct Road;
 
+// What a delivery pastes: dictated text, or Command Mode's answer.
+enum class DeliveryKind { Dictation, Command };
+
+// The kind as the history spells it: "dictation" or "command".
+std::string_view kind_name(DeliveryKind kind);
+
 struct Delivered {
   std::string final_text;
   std::string raw;             // the text as heard
   std::string heard_stripped;  // the text as heard without a closing press-enter phrase
-  std::string kind;            // "dictation" or "command"
+  DeliveryKind kind = DeliveryKind::Dictation;
   std::string pasted;          // what went to the paste (a leading space included)
   std::string label;           // the target label
   std::int64_t target = 0;     // the target process
@@ -34,8 +40,5 @@ void record(std::shared_ptr<Road> road, const Delivered& d, const settings::Sett
 
 // The quick actions the done pill offers for this delivery.
 std::vector<std::string> quick_actions(const Road& road, const Delivered& d);
-
-// The last code point of UTF-8 text (non-empty).
-char32_t last_code_point(std::string_view text);
 
 }  // namespace pelimo::pipeline

@@ -6,12 +6,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cloud/stream/turn.h"
-#include "pipeline/road/blocking.h"
 #include "pipeline/road/road.h"
 #include "text/formatting.h"
 #include "text/snippets.h"
-#include "util/unicode.h"
 #include "text/voice_prompts.h"
+#include "util/async.h"
+#include "util/unicode.h"
 
 namespace pelimo::pipeline {
 
@@ -108,7 +108,7 @@ asio::awaitable<Result<cloud::Heard>> transcribe_locally(std::shared_ptr<Road> r
 
   auto engine = road->ports.local_transcribe;
   auto write_down = [engine, options, samples = std::move(samples)] { return engine(options, samples); };
-  auto job = co_await join_blocking(road->app.blocking, std::move(write_down), "on-device transcription");
+  auto job = co_await start_blocking(road->app.blocking, std::move(write_down), "on-device transcription");
   if (!job) co_return job.error();
   if (!*job) co_return job->error();
   heard.text = std::move(job->value());

@@ -4,12 +4,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/core/state.h"
 #include "pipeline/road/pills.h"
 #include "shell/shell.h"
+#include "util/async.h"
 
 namespace pelimo::pipeline {
 
@@ -63,15 +63,15 @@ void Loop::handle(LoopInput item) {
 }
 
 void Loop::on(const hotkey::event::Start& start) {
-  auto& state = *road_->app.state_or_null();
-  if (session_ || state.busy.exchange(true, std::memory_order_seq_cst)) {
+  std::optional<app::BusyGuard> busy;
+  if (!session_) busy = app::BusyGuard::try_take(road_->app.state_or_null()->busy);
+  if (!busy) {
     road_->ports.log(std::string(kRefused));
     return;
   }
   const std::uint64_t id = ++counter_;
-  auto session = begin(road_, id, start.mode, start.locked);
+  auto session = begin(road_, std::move(*busy), id, start.mode, start.locked);
   if (!session) {
-    state.busy.exchange(false, std::memory_order_seq_cst);
     road_->ports.log("couldn't start recording: " + session.error().chain());
     road_->ports.reset_shortcuts();
     pill_error(road_->app, session.error().sentence());
@@ -97,24 +97,17 @@ void Loop::on(const hotkey::event::Stop&) { stop(); }
 
 void Loop::on(const hotkey::event::Cancel&) {
   if (!session_) return;
-  Session s = take_session();
-  s.stop.send();
-  s.task->abort();
-  road_->app.state_or_null()->busy.exchange(false, std::memory_order_seq_cst);
+  discard(take_session());
   pill(road_->app, pill_state::idle());
 }
 
 void Loop::on(const hotkey::event::PasteLast&) {
   auto text = last_text(road_->app);
   if (!text) return;
-  // Not awaited; a failure shows nothing.
+  // Started and never awaited: a failure shows nothing.
   auto paste = road_->ports.paste;
-  asio::post(road_->app.blocking, [paste, text = std::move(*text)] {
-    try {
-      (void)paste(text, false);
-    } catch (...) {
-    }
-  });
+  auto job = [paste, text = std::move(*text)] { return paste(text, false); };
+  (void)start_blocking(road_->app.blocking, std::move(job), "paste");
 }
 
 void Loop::on(const hotkey::event::CopyLast&) {
@@ -136,13 +129,17 @@ void Loop::stop() {
   const auto held = road_->app.clock.steady_now() - s.started;
   if (!s.locked && held < kTap) {
     // A tap: nothing is delivered.
-    s.task->abort();
-    road_->app.state_or_null()->busy.exchange(false, std::memory_order_seq_cst);
+    discard(std::move(s));
     pill(road_->app, pill_state::idle());
     return;
   }
-  road_->app.state_or_null()->busy.exchange(true, std::memory_order_seq_cst);
+  // The delivery carries the session, busy flag and all, to its end.
   asio::co_spawn(road_->app.runtime, finish_task(road_, std::move(s)), asio::detached);
+}
+
+void Loop::discard(Session session) {
+  session.stop.send();
+  session.task->abort();
 }
 
 Session Loop::take_session() {

@@ -43,6 +43,9 @@ class Loop {
   void on(const hotkey::event::Captured&);
   void stop();
   Session take_session();
+  // Ends a session undelivered: the microphone and the transcription stop,
+  // and the busy flag goes with the session.
+  void discard(Session session);
 
   std::shared_ptr<Road> road_;
   std::shared_ptr<LoopInputChannel> input_;

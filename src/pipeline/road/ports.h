@@ -14,36 +14,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app.h"
+#include "app/core/recent_paste.h"
 #include "cloud/rest/dictation.h"
 #include "cloud/stream/heard.h"
+#include "cloud/stream/transcribe.h"
+#include "input/audio/capture.h"
 #include "input/audio/chunks.h"
-#include "input/audio/stop.h"
+#include "input/keys/paste.h"
 #include "pipeline/road/command_call.h"
 #include "text/voice_commands.h"
 #include "util/error.h"
 
 namespace pelimo::pipeline {
-
-// A microphone opened for one dictation.
-struct OpenMic {
-  audio::StopSender stop;
-  audio::ChunkReceiver chunks;
-  std::uint32_t rate = 0;
-};
-
-struct FrontApp {
-  std::int64_t pid = 0;
-  std::string name;
-  std::string title;
-};
-
-struct TranscribeCall {
-  std::uint32_t rate = 16000;
-  std::string language;
-  std::vector<std::string> keyterms;
-  std::optional<cloud::FormatContext> format;
-  cloud::ProgressFn progress;
-};
 
 // What on-device transcription needs, ready on both routes.
 struct LocalOptions {
@@ -61,21 +43,17 @@ struct LocalFormatCall {
   bool command = false;
 };
 
-struct RecentText {
-  std::string text;
-  std::int64_t pid = 0;
-};
-
 struct Ports {
   // Opens the microphone (blocking until it reports).
-  std::function<Result<OpenMic>(const std::string& mic)> open_mic;
+  std::function<Result<audio::Capture>(const std::string& mic)> open_mic;
   // Streams the audio to the service.
-  std::function<boost::asio::awaitable<Result<cloud::Heard>>(audio::ChunkReceiver, TranscribeCall)> transcribe;
+  std::function<boost::asio::awaitable<Result<cloud::Heard>>(audio::ChunkReceiver, cloud::StreamRequest)> transcribe;
   // The on-device engine, a subsystem of its own: whether a model's files are
-  // in place, loading one ahead of use, and writing a whole recording down
-  // (both blocking).
+  // in place; loading one ahead of use, started on a thread of its own (the
+  // call returns at once, and a load that cannot start is let go); writing a
+  // whole recording down (blocking).
   std::function<bool(const std::filesystem::path& folder, const std::string& model)> local_installed;
-  std::function<void(const std::filesystem::path& folder, const std::string& model)> local_warm_up;
+  std::function<void(const std::filesystem::path& folder, const std::string& model)> start_warm_up;
   std::function<Result<std::string>(const LocalOptions&, const audio::Chunk& samples)> local_transcribe;
   std::function<boost::asio::awaitable<Result<cloud::LocalFormat>>(LocalFormatCall)> format_local;
   // Command Mode and the quick re-writes.
@@ -84,13 +62,14 @@ struct Ports {
   std::function<std::optional<std::string>()> session_token;
 
   // The desktop (blocking; run on the blocking pool).
-  std::function<std::optional<FrontApp>()> front_app;
+  std::function<std::optional<paste::FrontApp>()> front_app;
   std::function<std::int64_t()> foreground_pid;
   std::function<std::optional<std::string>()> selected_text;
   std::function<std::optional<char32_t>()> before_caret;
   std::function<Result<void>(const std::string& text, bool press_return)> paste;
   std::function<Result<void>(const std::string& text)> copy;
-  std::function<Result<std::string>(transcript::VoiceCommand, std::string_view label, const std::optional<RecentText>&)>
+  std::function<Result<std::string>(transcript::VoiceCommand, std::string_view label,
+                                    const std::optional<app::RecentPaste>&)>
       run_voice_command;
   std::function<Result<void>(std::int64_t pid, const std::string& text)> replace_last_paste;
   std::function<bool(std::string_view label)> is_terminal;

@@ -1,6 +1,8 @@
 // The road's ports bound to the real microphone, service, keychain and desktop.
+#include <system_error>
+#include <thread>
+
 #include "app/core/keychain.h"
-#include "util/log.h"
 #include "app/core/state.h"
 #include "cloud/rest/dictation.h"
 #include "cloud/stream/transcribe.h"
@@ -10,6 +12,7 @@
 #include "input/keys/paste.h"
 #include "pipeline/road/ports.h"
 #include "util/async.h"
+#include "util/log.h"
 
 namespace pelimo::pipeline {
 
@@ -17,25 +20,22 @@ namespace asio = boost::asio;
 
 namespace {
 
-Result<OpenMic> open_real_mic(const std::string& mic) {
-  auto capture = audio::start(mic);
-  if (!capture) return capture.error();
-  return OpenMic{std::move(capture->stop), std::move(capture->chunks), capture->sample_rate};
-}
-
-asio::awaitable<Result<cloud::Heard>> transcribe_real(audio::ChunkReceiver audio, TranscribeCall call) {
-  cloud::StreamRequest request;
-  request.input_rate = call.rate;
-  request.language = std::move(call.language);
-  request.keyterms = std::move(call.keyterms);
-  request.format = std::move(call.format);
-  request.progress = std::move(call.progress);
-  co_return co_await cloud::transcribe(std::move(audio), std::move(request));
-}
-
 asio::awaitable<Result<cloud::LocalFormat>> format_local_real(app::App& app, LocalFormatCall call) {
   co_return co_await cloud::format_local(*app.state_or_null()->client, std::move(call.text), call.seconds,
                                          std::move(call.format), call.command);
+}
+
+// The on-device engine's load of a model ahead of use (blocking). This build
+// carries no engine: there is nothing to load.
+void load_model(const std::filesystem::path&, const std::string&) {}
+
+// Loads the model on a thread of its own and returns at once: nobody waits
+// for it, and a thread that cannot start only costs the head start.
+void start_warm_up(const std::filesystem::path& folder, const std::string& model) {
+  try {
+    std::thread(load_model, folder, model).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace
@@ -44,31 +44,28 @@ Ports real_ports(app::App& app) {
   Ports p;
   app::App* app_ptr = &app;
   p.command = [app_ptr](CommandCall call) { return service_command(*app_ptr, std::move(call)); };
-  p.open_mic = open_real_mic;
-  p.transcribe = transcribe_real;
+  p.open_mic = [](const std::string& mic) { return audio::start(mic); };
+  p.transcribe = [](audio::ChunkReceiver audio, cloud::StreamRequest request) {
+    return cloud::transcribe(std::move(audio), std::move(request));
+  };
   // This build carries no on-device engine: no model counts as installed, so
   // every dictation goes to the service and none falls back.
   p.local_installed = [](const std::filesystem::path&, const std::string&) { return false; };
-  p.local_warm_up = [](const std::filesystem::path&, const std::string&) {};
+  p.start_warm_up = start_warm_up;
   p.local_transcribe = [](const LocalOptions&, const audio::Chunk&) -> Result<std::string> {
     return Error("Download the on-device speech model in Settings first.");
   };
   p.format_local = [app_ptr](LocalFormatCall call) { return format_local_real(*app_ptr, std::move(call)); };
   p.session_token = [] { return settings::get_key("session"); };
-  p.front_app = []() -> std::optional<FrontApp> {
-    auto f = paste::front_app();
-    if (!f) return std::nullopt;
-    return FrontApp{f->pid, f->name, f->title};
-  };
+  p.front_app = [] { return paste::front_app(); };
   p.foreground_pid = [] { return paste::foreground_hwnd(); };
   p.selected_text = [] { return paste::selected_text(); };
   p.before_caret = [] { return paste::before_caret(); };
   p.paste = [](const std::string& text, bool press_return) { return paste::paste(text, press_return); };
   p.copy = [](const std::string& text) { return paste::copy(text); };
-  p.run_voice_command = [](transcript::VoiceCommand c, std::string_view label, const std::optional<RecentText>& recent) {
-    std::optional<paste::RecentPaste> r;
-    if (recent) r = paste::RecentPaste{recent->text, recent->pid};
-    return paste::run_voice_command(c, label, r);
+  p.run_voice_command = [](transcript::VoiceCommand c, std::string_view label,
+                           const std::optional<app::RecentPaste>& recent) {
+    return paste::run_voice_command(c, label, recent);
   };
   p.replace_last_paste = [](std::int64_t pid, const std::string& text) { return paste::replace_last_paste(pid, text); };
   p.is_terminal = [](std::string_view label) { return paste::is_terminal(label); };

@@ -2,11 +2,10 @@
 #include <fmt/format.h>
 
 #include "app/core/state.h"
-#include "pipeline/road/blocking.h"
-#include "pipeline/road/delivery.h"
+#include "pipeline/road/delivery_steps.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "text/snippets.h"
+#include "util/async.h"
 #include "util/unicode.h"
 
 namespace pelimo::pipeline {
@@ -32,15 +31,12 @@ asio::awaitable<Result<std::string>> new_text(Road& road, const Action& action, 
   if (action.prompt.empty()) co_return last.heard;
   pill(road.app, pill_state::thinking_action(std::string(action.label)));
   const auto snapshot = road.app.state_or_null()->settings.get();
-  if (!last.turn) co_return Error("Couldn't reach Pelimo. Try again.");
-  CommandCall call;
-  call.turn = *last.turn;
-  call.instruction = std::string(action.prompt);
-  call.selection = last.delivered;
-  call.app = last.target;
-  call.vocabulary = snapshot.vocabulary;
-  call.snippet_triggers = snippet_triggers(snapshot.snippets);
-  co_return co_await road.ports.command(std::move(call));
+  std::optional<std::string> turn = last.turn;
+  std::string instruction(action.prompt);
+  std::optional<std::string> selection = last.delivered;
+  std::string app = last.target;
+  co_return co_await ask_command(road, snapshot, std::move(turn), std::move(instruction), std::move(selection),
+                                 std::move(app));
 }
 
 asio::awaitable<Result<std::string>> rewrite(std::shared_ptr<Road> road, std::string word) {
@@ -62,7 +58,7 @@ asio::awaitable<Result<std::string>> rewrite(std::shared_ptr<Road> road, std::st
   const auto pid = static_cast<std::int64_t>(last->pid);
   const std::string replacement = *text;
   auto job = [replace, pid, replacement] { return replace(pid, replacement); };
-  auto joined = co_await join_blocking(app.blocking, std::move(job), "paste");
+  auto joined = co_await start_blocking(app.blocking, std::move(job), "paste");
   if (!joined) co_return joined.error();
   if (!*joined) co_return joined->error();
 

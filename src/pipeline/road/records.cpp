@@ -9,10 +9,10 @@
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
+#include "shell/shell.h"
 #include "text/categories.h"
 #include "text/normalize.h"
 #include "util/unicode.h"
-#include "shell/shell.h"
 
 namespace pelimo::pipeline {
 
@@ -36,7 +36,7 @@ std::uint32_t local_hour(const Clock& clock) {
 
 }  // namespace
 
-char32_t last_code_point(std::string_view text) { return text::decode_before(text, text.size()).cp; }
+std::string_view kind_name(DeliveryKind kind) { return kind == DeliveryKind::Command ? "command" : "dictation"; }
 
 std::uint64_t now_ms(const Clock& clock) {
   const auto ms = clock.unix_ms();
@@ -54,7 +54,7 @@ std::optional<std::string> last_text(app::App& app) {
 
 std::vector<std::string> quick_actions(const Road& road, const Delivered& d) {
   std::vector<std::string> actions;
-  if (d.kind != "dictation" || d.press_enter || road.ports.is_terminal(d.label)) return actions;
+  if (d.kind != DeliveryKind::Dictation || d.press_enter || road.ports.is_terminal(d.label)) return actions;
   if (d.turn) actions = {"shorter", "friendlier", "formal"};
   if (normalize(d.heard_stripped) != normalize(d.final_text)) actions.push_back("undo");
   return actions;
@@ -63,12 +63,13 @@ std::vector<std::string> quick_actions(const Road& road, const Delivered& d) {
 void record(std::shared_ptr<Road> road, const Delivered& d, const settings::Settings& snapshot, bool pasted) {
   app::App& app = road->app;
   auto& state = *app.state_or_null();
-  if (pasted) state.recent_paste.set(app::RecentPaste{d.pasted, static_cast<std::intptr_t>(d.target), app.clock.steady_now()});
+  if (pasted) state.recent_paste.set(app::RecentPaste{d.pasted, d.target, app.clock.steady_now()});
   const std::uint64_t words = text::word_count(d.final_text);
   state.last_delivered.set(d.final_text);
 
   if (!snapshot.privacy) {
-    settings::HistoryItem item{now_ms(app.clock), d.label, d.final_text, d.raw, d.kind, words, d.transcribe_cost};
+    settings::HistoryItem item{now_ms(app.clock), d.label, d.final_text, d.raw, std::string(kind_name(d.kind)), words,
+                               d.transcribe_cost};
     {
       auto history = state.history.lock();
       settings::add_history_item(*history, item, snapshot.history_hours, app.clock);
@@ -82,7 +83,8 @@ void record(std::shared_ptr<Road> road, const Delivered& d, const settings::Sett
   json::Ordered usage_json;
   {
     auto usage = state.usage.lock();
-    milestone = usage->record(day, style::usage_kind(d.label), words, d.seconds, local_hour(app.clock), d.kind == "command");
+    milestone = usage->record(day, style::usage_kind(d.label), words, d.seconds, local_hour(app.clock),
+                              d.kind == DeliveryKind::Command);
     usage->transcribe_cost += d.transcribe_cost;
     (void)state.store.save_usage(*usage);
     usage_json = settings::to_json(*usage);

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/core/settings.h"
+#include "app/core/state.h"
 #include "input/keys/channel.h"
 #include "input/keys/hotkey_event.h"
 #include "pipeline/road/ports.h"
@@ -20,8 +21,10 @@
 
 namespace pelimo::pipeline {
 
-// One dictation in progress. Dropping it stops the microphone.
+// One dictation in progress, from its start to the end of its delivery.
+// Dropping it stops the microphone and frees the busy flag.
 struct Session {
+  app::BusyGuard busy;  // declared first: freed after everything else of the session
   audio::StopSender stop;
   std::uint32_t rate = 0;
   std::string label;
@@ -57,11 +60,16 @@ inline constexpr std::chrono::milliseconds kBeforeCaretWait{300};
 // The dictation loop: runs until the channel closes.
 boost::asio::awaitable<void> run(std::shared_ptr<Road> road, hotkey::HotkeyReceiver events);
 
-// Starts one dictation: target, sign-in check, microphone, listening pill, transcription task.
-Result<Session> begin(std::shared_ptr<Road> road, std::uint64_t id, hotkey::Mode mode, bool locked);
+// Starts one dictation: target, sign-in check, microphone, listening pill,
+// transcription task. The session holds `busy` from then on; a start that
+// fails lets it go.
+Result<Session> begin(std::shared_ptr<Road> road, app::BusyGuard busy, std::uint64_t id, hotkey::Mode mode,
+                      bool locked);
 
-// Delivers one stopped dictation; the finish task reports its failure and clears the busy flag.
-boost::asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, Session session);
+// Delivers one stopped dictation.
+boost::asio::awaitable<Result<void>> finish(std::shared_ptr<Road> road, const Session& session);
+// Delivers it and reports a failure; the session, and with it the busy
+// flag, ends after the report.
 boost::asio::awaitable<void> finish_task(std::shared_ptr<Road> road, Session session);
 
 // The `quick_action` command's work; failures go to the pill and the log.

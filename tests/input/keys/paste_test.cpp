@@ -153,7 +153,7 @@ TEST_P(Voice, SendsItsKeysAfterTheModifierWait) {
   FakeDesktop d;
   d.mods = true;
   d.sleeper.on_time = [&](std::int64_t now) { d.mods = now < 45; };
-  auto r = d.service.run_voice_command(GetParam().command, "Text Editor", RecentPaste{"abc", 100});
+  auto r = d.service.run_voice_command(GetParam().command, "Text Editor", app::RecentPaste{"abc", 100});
   ASSERT_TRUE(r.ok()) << r.error().sentence();
   EXPECT_EQ(*r, GetParam().confirmation);
   ASSERT_EQ(d.keys.sent.size(), 1u);
@@ -164,7 +164,7 @@ TEST_P(Voice, SendsItsKeysAfterTheModifierWait) {
 TEST_P(Voice, InATerminalOnlyTheAllowedOnesRun) {
   FakeDesktop d;
   d.foreground.app = FrontApp{100, "iTerm2", ""};
-  auto r = d.service.run_voice_command(GetParam().command, "ITERM2", RecentPaste{"abc", 100});
+  auto r = d.service.run_voice_command(GetParam().command, "ITERM2", app::RecentPaste{"abc", 100});
   if (GetParam().in_terminal) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(d.keys.all(), GetParam().keys);
@@ -185,14 +185,14 @@ TEST(Voice, DeleteCountsCodePointsUpTo5000) {
   };
   for (const Row& row : {Row{"h\xC3\xA9llo", 5}, Row{std::string(6000, 'a'), 5000}, Row{"\xF0\x9F\x98\x80!", 2}}) {
     FakeDesktop d;
-    ASSERT_TRUE(d.service.run_voice_command(VoiceCommand::DeleteThat, "Text Editor", RecentPaste{row.text, 100}).ok());
+    ASSERT_TRUE(d.service.run_voice_command(VoiceCommand::DeleteThat, "Text Editor", app::RecentPaste{row.text, 100}).ok());
     EXPECT_EQ(d.keys.all(), tap(8, row.backspaces));
   }
 }
 
 TEST(Voice, DeleteAndSelectNeedARecentPasteInTheFrontApp) {
   for (auto command : {VoiceCommand::DeleteThat, VoiceCommand::SelectThat}) {
-    for (std::optional<RecentPaste> recent : {std::optional<RecentPaste>{}, std::optional<RecentPaste>{{"abc", 555}}}) {
+    for (std::optional<app::RecentPaste> recent : {std::optional<app::RecentPaste>{}, std::optional<app::RecentPaste>{{"abc", 555}}}) {
       FakeDesktop d;
       auto r = d.service.run_voice_command(command, "Text Editor", recent);
       ASSERT_FALSE(r.ok());

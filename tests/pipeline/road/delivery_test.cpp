@@ -131,7 +131,7 @@ TEST_P(LeadingSpace, FollowsTheCharacterBeforeTheCaret) {
   const auto& c = GetParam();
   caret = c.probe;
   if (c.recent_text) {
-    state->recent_paste.set(app::RecentPaste{*c.recent_text, static_cast<std::intptr_t>(c.recent_pid), clock.steady_now()});
+    state->recent_paste.set(app::RecentPaste{*c.recent_text, c.recent_pid, clock.steady_now()});
     advance(c.recent_age);
   }
   dictate(words("next part", false));
@@ -213,6 +213,7 @@ TEST_P(DeliveryFailures, ReportOnceAndFreeTheBusyFlag) {
   EXPECT_EQ(n, 1);
   EXPECT_EQ(json::compact(pills().back()), json::compact(json::Ordered{{"state", "error"}, {"text", c.sentence}}));
   EXPECT_EQ(state->history.get().size(), c.recorded ? 1u : 0u);
+  EXPECT_EQ(busy_when_logged("dictation failed: "), true) << "the flag went before the failure was reported";
   EXPECT_FALSE(busy());
   EXPECT_FALSE(state->last_paste.get().has_value());
   send(ev::Start{Mode::Dictate, false});

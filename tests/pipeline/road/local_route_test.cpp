@@ -1,9 +1,14 @@
-// The on-device side of a dictation: the private decision, a private
-// recording written down on the device, the fall-back when the service is out
-// of reach, and the formatting rules of an on-device transcript.
-#include <gtest/gtest.h>
+// The on-device side of a dictation: the private decision, the model's
+// warm-up, a private recording written down on the device, the fall-back when
+// the service is out of reach, and the formatting rules of an on-device
+// transcript.
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <gtest/gtest.h>
 
 #include "pipeline/road/local_route.h"
 #include "road_fixture.h"
@@ -108,6 +113,7 @@ TEST_F(LocalRoute, FallBackOnlyWhenTheServiceIsOutOfReachAndAModelIsThere) {
       s.local_model = "base";
     });
     logs.clear();
+    busy_at_log.clear();
     pastes.clear();
     local_samples.clear();
     chunk_senders.clear();
@@ -145,9 +151,55 @@ TEST_F(LocalRoute, AModelIsWarmedUpWhenInstalledAndAnUnknownModelCountsAsNone) {
   state->settings.with([](settings::Settings& s) { s.local_model = "small"; });
   send(hotkey::event::Start{Mode::Dictate, false});
   EXPECT_EQ(pills().back()["private"], true);
-  for (int i = 0; i < 1000 && warm_ups == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(warm_ups, 1);
+  EXPECT_EQ(warmed_up, std::vector<std::string>{"small"});
   send(hotkey::event::Cancel{});
+}
+
+// While it lives no thread can start: every new thread's stack would be
+// larger than the address space.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 62);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
+TEST_F(LocalRoute, AWarmUpThreadThatCannotStartDoesNotFailTheDictation) {
+  use_model("always");
+  // The program's own starter, called while no thread can start.
+  auto start = real_ports(app).start_warm_up;
+  bool refused = false;
+  road->ports.start_warm_up = [start, &refused](const std::filesystem::path& folder, const std::string& model) {
+    NoNewThreads no_threads;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      refused = true;
+    }
+    start(folder, model);
+  };
+
+  send(hotkey::event::Start{Mode::Dictate, false});
+  ASSERT_TRUE(refused) << "threads still started: the test showed nothing";
+  ASSERT_NE(loop->session(), nullptr);
+  EXPECT_EQ(json::compact(pills().back()),
+            R"({"state":"listening","start":true,"text":"","mode":"dictate","locked":false,"sounds":true,"private":true})");
+  EXPECT_EQ(logs.back(), "recording: mic open at 48000 Hz, target app TextEdit, private");
+  EXPECT_TRUE(busy());
 }
 
 // transcribe_locally on its own: which transcripts go to "/v1/local" and what
@@ -210,7 +262,9 @@ TEST_F(LocalTranscription, FormattingRules) {
     }
     EXPECT_EQ(format_calls[0].command, c.command_flag);
     EXPECT_EQ(format_calls[0].format.has_value(), !c.command_flag);
-    if (format_calls[0].format) EXPECT_EQ(format_calls[0].format->app, "Mail");
+    if (format_calls[0].format) {
+      EXPECT_EQ(format_calls[0].format->app, "Mail");
+    }
     EXPECT_EQ(heard->turn, "turn-9");
     EXPECT_DOUBLE_EQ(heard->balance, 3.5);
     // Command Mode keeps only the turn.

@@ -183,6 +183,36 @@ TEST_F(DictationLoop, AutoStopAfter1200sStopsOnlyItsOwnSession) {
   EXPECT_EQ(resets, 1);
 }
 
+TEST_F(DictationLoop, TheSessionHoldsTheBusyFlagUntilItsDeliveryHasEnded) {
+  dictate(words("hello there"));
+  EXPECT_EQ(busy_when_logged(kOpen), true);
+  EXPECT_EQ(busy_when_logged("inserted 2 words (paste ok)"), true) << "freed before the records were written";
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(DictationLoop, AFlagHeldElsewhereRefusesTheStartAndNoEndedSessionFreesIt) {
+  // A dictation runs its course, then another action (a workspace switch) takes the flag.
+  dictate(words("hello there"));
+  auto elsewhere = app::BusyGuard::try_take(state->busy);
+  ASSERT_TRUE(elsewhere.has_value());
+
+  send(ev::Start{Mode::Dictate, false});
+  EXPECT_EQ(loop->session(), nullptr);
+  EXPECT_EQ(mics_opened.size(), 1u);
+  EXPECT_EQ(logs.back(), kRefused);
+  // Neither the refused start, nor events without a session, nor the ended
+  // session's own auto-stop let go of the other holder's flag.
+  send(ev::Stop{});
+  send(ev::Cancel{});
+  wake(kAutoStop);
+  EXPECT_TRUE(busy());
+
+  elsewhere->release();
+  send(ev::Start{Mode::Dictate, false});
+  EXPECT_NE(loop->session(), nullptr);
+  EXPECT_TRUE(busy());
+}
+
 TEST_F(DictationLoop, CancelStopsTheTranscriptionAndNeverDelivers) {
   send(ev::Start{Mode::Dictate, true});
   advance(30s);

@@ -84,7 +84,7 @@ TEST_F(Records, UsageCountsCommandModeAsACommand) {
 
 struct ActionCase {
   const char* name;
-  std::string kind;
+  DeliveryKind kind;
   bool press_enter;
   std::string label;
   bool turn;
@@ -111,15 +111,15 @@ using V = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Road, QuickActionList,
     ::testing::Values(
-        ActionCase{"BilledAndUnchanged", "dictation", false, "Mail", true, "hi there", "Hi there.",
+        ActionCase{"BilledAndUnchanged", DeliveryKind::Dictation, false, "Mail", true, "hi there", "Hi there.",
                    V{"shorter", "friendlier", "formal"}},
-        ActionCase{"BilledAndChanged", "dictation", false, "Mail", true, "um hi there", "Hi there.",
+        ActionCase{"BilledAndChanged", DeliveryKind::Dictation, false, "Mail", true, "um hi there", "Hi there.",
                    V{"shorter", "friendlier", "formal", "undo"}},
-        ActionCase{"UnbilledAndChanged", "dictation", false, "Mail", false, "my address", "1 Main Street", V{"undo"}},
-        ActionCase{"UnbilledAndUnchanged", "dictation", false, "Mail", false, "hi there", "Hi, there!", V{}},
-        ActionCase{"CommandMode", "command", false, "Mail", true, "a", "b", V{}},
-        ActionCase{"PressesReturn", "dictation", true, "Mail", true, "a", "b", V{}},
-        ActionCase{"Terminal", "dictation", false, "Terminal (Claude Code)", true, "a", "b", V{}}),
+        ActionCase{"UnbilledAndChanged", DeliveryKind::Dictation, false, "Mail", false, "my address", "1 Main Street", V{"undo"}},
+        ActionCase{"UnbilledAndUnchanged", DeliveryKind::Dictation, false, "Mail", false, "hi there", "Hi, there!", V{}},
+        ActionCase{"CommandMode", DeliveryKind::Command, false, "Mail", true, "a", "b", V{}},
+        ActionCase{"PressesReturn", DeliveryKind::Dictation, true, "Mail", true, "a", "b", V{}},
+        ActionCase{"Terminal", DeliveryKind::Dictation, false, "Terminal (Claude Code)", true, "a", "b", V{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Records, ButtonsStoreTheLastPasteAndTheNewestTimerAloneMakesThePillClickThrough) {

@@ -3,12 +3,12 @@
 // ports: a scripted microphone and transcription, a recording paste, a fake
 // sleep that wakes only when the test says, and a fake clock.
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -57,9 +57,6 @@ class RoadFixture : public ::testing::Test {
     loop = std::make_unique<Loop>(road, input);
   }
   ~RoadFixture() override {
-    // The model's warm-up runs on a detached thread that calls back into this fixture.
-    for (int i = 0; model_installed && warm_ups == 0 && i < 1000; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     loop.reset();
     io.stop();
     std::error_code ec;
@@ -68,7 +65,7 @@ class RoadFixture : public ::testing::Test {
 
   Ports fake_ports() {
     Ports p;
-    p.open_mic = [this](const std::string& mic) -> Result<OpenMic> {
+    p.open_mic = [this](const std::string& mic) -> Result<audio::Capture> {
       mics_opened.push_back(mic);
       if (!mic_failures.empty()) {
         Error e = mic_failures.front();
@@ -78,16 +75,13 @@ class RoadFixture : public ::testing::Test {
       auto [chunks_tx, chunks_rx] = audio::make_chunk_channel();
       auto [stop_tx, stop_rx] = audio::StopReceiver::channel();
       chunk_senders.push_back(std::move(chunks_tx));
-      return OpenMic{std::move(stop_tx), std::move(chunks_rx), 48000};
+      return audio::Capture{std::move(stop_tx), std::move(chunks_rx), 48000};
     };
-    p.transcribe = [this](audio::ChunkReceiver audio, TranscribeCall call) {
+    p.transcribe = [this](audio::ChunkReceiver audio, cloud::StreamRequest call) {
       return fake_transcribe(std::move(audio), std::move(call));
     };
     p.local_installed = [this](const std::filesystem::path&, const std::string&) { return model_installed; };
-    // Called on a thread of its own: only counted.
-    p.local_warm_up = [this](const std::filesystem::path&, const std::string& model) {
-      if (model == "base" || model == "small") ++warm_ups;
-    };
+    p.start_warm_up = [this](const std::filesystem::path&, const std::string& model) { warmed_up.push_back(model); };
     p.local_transcribe = [this](const LocalOptions& o, const audio::Chunk& samples) -> Result<std::string> {
       local_options.push_back(o);
       local_samples.push_back(samples);
@@ -109,7 +103,7 @@ class RoadFixture : public ::testing::Test {
       copies.push_back(text);
       return {};
     };
-    p.run_voice_command = [this](transcript::VoiceCommand c, std::string_view, const std::optional<RecentText>& r)
+    p.run_voice_command = [this](transcript::VoiceCommand c, std::string_view, const std::optional<app::RecentPaste>& r)
         -> Result<std::string> {
       voice_commands.push_back(c);
       recent_given.push_back(r);
@@ -122,11 +116,14 @@ class RoadFixture : public ::testing::Test {
     p.is_terminal = [](std::string_view label) { return label.substr(0, 8) == "Terminal"; };
     p.reset_shortcuts = [this] { ++resets; };
     p.sleep = [this](std::chrono::milliseconds d) { return fake_sleep(d); };
-    p.log = [this](std::string_view line) { logs.emplace_back(line); };
+    p.log = [this](std::string_view line) {
+      logs.emplace_back(line);
+      busy_at_log.push_back(busy());
+    };
     return p;
   }
 
-  asio::awaitable<Result<cloud::Heard>> fake_transcribe(audio::ChunkReceiver, TranscribeCall call) {
+  asio::awaitable<Result<cloud::Heard>> fake_transcribe(audio::ChunkReceiver, cloud::StreamRequest call) {
     calls.push_back(call);
     auto [ec, r] = co_await heard->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -228,13 +225,21 @@ class RoadFixture : public ::testing::Test {
     return std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
   bool busy() const { return state->busy.load(); }
+  // The busy flag as the first log line starting with `prefix` was written.
+  std::optional<bool> busy_when_logged(std::string_view prefix) const {
+    for (std::size_t i = 0; i < logs.size() && i < busy_at_log.size(); ++i)
+      if (logs[i].rfind(prefix, 0) == 0) return busy_at_log[i];
+    return std::nullopt;
+  }
 
+  // Before the io_context: a delivery still pending when the test ends is
+  // destroyed with it and lets go of the busy flag in this state.
+  std::unique_ptr<app::AppState> state;
   asio::io_context io;
   testing::FakeShell shell;
   FakeClock clock;
   std::filesystem::path dir;
   app::App app{shell, clock, io.get_executor(), io.get_executor(), {}};
-  std::unique_ptr<app::AppState> state;
   std::shared_ptr<HeardChannel> heard;
   std::shared_ptr<Road> road;
   std::shared_ptr<LoopInputChannel> input;
@@ -243,7 +248,7 @@ class RoadFixture : public ::testing::Test {
   // Scripted answers.
   std::optional<std::string> token = "session-token";
   std::deque<Error> mic_failures;
-  std::optional<FrontApp> front = FrontApp{42, "TextEdit", "notes.txt"};
+  std::optional<paste::FrontApp> front = paste::FrontApp{42, "TextEdit", "notes.txt"};
   std::int64_t foreground = 42;
   std::optional<std::string> selection;
   std::optional<char32_t> caret;
@@ -260,16 +265,17 @@ class RoadFixture : public ::testing::Test {
   // What happened.
   std::vector<std::string> mics_opened;
   std::vector<audio::ChunkSender> chunk_senders;
-  std::vector<TranscribeCall> calls;
+  std::vector<cloud::StreamRequest> calls;
   std::vector<CommandCall> commands;
   std::vector<PasteCall> pastes;
   std::vector<std::string> copies;
   std::vector<transcript::VoiceCommand> voice_commands;
-  std::vector<std::optional<RecentText>> recent_given;
+  std::vector<std::optional<app::RecentPaste>> recent_given;
   std::vector<std::pair<std::int64_t, std::string>> replaced;
   std::vector<Sleeping> sleeping;
   std::vector<std::string> logs;
-  std::atomic<int> warm_ups{0};
+  std::vector<bool> busy_at_log;  // the busy flag as each log line was written
+  std::vector<std::string> warmed_up;  // the models whose warm-up was started
   std::vector<LocalOptions> local_options;
   std::vector<audio::Chunk> local_samples;
   std::vector<LocalFormatCall> format_calls;
