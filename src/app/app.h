@@ -9,7 +9,7 @@
 
 #include "util/clock.h"
 
-namespace pelimo::shell {
+namespace pelimo::platform {
 class Shell;
 }
 
@@ -18,7 +18,7 @@ namespace pelimo::app {
 struct AppState;
 
 struct App {
-  shell::Shell& shell;
+  platform::Shell& shell;
   Clock& clock;
   boost::asio::any_io_executor runtime;   // the async runtime (multi-thread scheduler)
   boost::asio::any_io_executor blocking;  // the pool for blocking work

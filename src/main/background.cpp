@@ -4,7 +4,7 @@
 
 #include "app/core/history.h"
 #include "app/core/state.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "util/async.h"
 
 namespace pelimo::app {

@@ -67,7 +67,7 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
     : gtk_(gtk),
       context_(std::move(context)),
       wrapped_shell_(seams.wrap_shell && context_.config_dir ? seams.wrap_shell(gtk, *context_.config_dir) : nullptr),
-      app_{wrapped_shell_ ? *wrapped_shell_ : static_cast<shell::Shell&>(gtk), SystemClock::instance(),
+      app_{wrapped_shell_ ? *wrapped_shell_ : static_cast<platform::Shell&>(gtk), SystemClock::instance(),
            runtime_.executor(), runtime_.blocking_executor(), context_.config_dir.value_or(fs::path())},
       autostart_(make_autostart()) {
   settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());

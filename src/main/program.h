@@ -20,10 +20,12 @@ class Autostart;
 namespace pelimo::pipeline {
 struct Road;
 }
+namespace pelimo::platform {
+class Shell;
+}
 namespace pelimo::shell {
 class GtkShell;
-class Shell;
-}  // namespace pelimo::shell
+}
 namespace pelimo::update {
 class SelfUpdater;
 class Updater;
@@ -36,7 +38,7 @@ class Dispatcher;
 // What a test build of the program changes; the program itself leaves both empty.
 struct TestSeams {
   // Wraps the shell that every subsystem sees; the windows stay the real shell's.
-  std::function<std::unique_ptr<shell::Shell>(shell::Shell& real, const std::filesystem::path& config_dir)> wrap_shell;
+  std::function<std::unique_ptr<platform::Shell>(platform::Shell& real, const std::filesystem::path& config_dir)> wrap_shell;
   // Wraps the receiver of the pages' commands.
   std::function<std::unique_ptr<CommandSink>(App& app, std::unique_ptr<CommandSink> program)> wrap_sink;
 };
@@ -77,7 +79,7 @@ class Program final : public StartupSteps {
   shell::GtkShell& gtk_;
   StartContext context_;
   Runtime runtime_;
-  std::unique_ptr<shell::Shell> wrapped_shell_;  // a test build's; null in the program
+  std::unique_ptr<platform::Shell> wrapped_shell_;  // a test build's; null in the program
   App app_;
   std::shared_ptr<desktop::Autostart> autostart_;  // null without a home folder or executable path
   std::shared_ptr<pipeline::Road> road_;

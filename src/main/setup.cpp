@@ -8,7 +8,7 @@
 #include "app/core/state.h"
 #include "app/core/store.h"
 #include "pipeline/windows.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "util/release.h"
 
 namespace pelimo::app {

@@ -1,6 +1,6 @@
 #include "pipeline/windows.h"
 
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "util/log.h"
 
 namespace pelimo::pipeline {

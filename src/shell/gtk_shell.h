@@ -17,7 +17,7 @@
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/pill_placement.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "shell/tray.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -29,7 +29,7 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace pelimo::shell {
 
-class GtkShell final : public Shell, public PillHost {
+class GtkShell final : public platform::Shell, public PillHost {
  public:
   struct Options {
     const AppConfig* config = nullptr;  // app_config() when null

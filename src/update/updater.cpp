@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "util/async.h"
 
 namespace pelimo::update {

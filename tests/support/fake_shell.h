@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "platform/shell.h"
 
 namespace pelimo::testing {
 
-class FakeShell : public shell::Shell {
+class FakeShell : public platform::Shell {
  public:
   struct Emitted {
     std::string window;

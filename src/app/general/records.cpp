@@ -3,7 +3,7 @@
 #include "util/log.h"
 #include "app/general/general.h"
 #include "text/rule.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 
 namespace pelimo::app::general {
 namespace {

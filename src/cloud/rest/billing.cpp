@@ -2,7 +2,7 @@
 
 #include "cloud/rest/request.h"
 #include "pelimo/build_config.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 
 namespace pelimo::cloud {
 
@@ -23,13 +23,13 @@ std::string checkout_address() { return std::string("https://") + build::CHECKOU
 
 bool passes_checkout_rule(std::string_view link, std::string_view address) { return link.starts_with(address); }
 
-Result<void> open_payment(shell::Shell& opener, const std::string& url) {
+Result<void> open_payment(platform::Shell& opener, const std::string& url) {
   if (!passes_checkout_rule(url, checkout_address())) return Error(std::string(UNEXPECTED_PAYMENT_LINK));
   if (auto opened = opener.open_url(url); !opened) return Error(opened.error().sentence());
   return ok();
 }
 
-asio::awaitable<Result<void>> add_credit(HttpClient& client, shell::Shell& opener, std::uint32_t amount,
+asio::awaitable<Result<void>> add_credit(HttpClient& client, platform::Shell& opener, std::uint32_t amount,
                                          bool monthly) {
   json::Value body = {{"amount", amount}, {"monthly", monthly}};
   auto answer = co_await request(client, Method::Post, "/billing/checkout", std::move(body));

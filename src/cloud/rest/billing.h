@@ -12,7 +12,7 @@
 #include "util/error.h"
 #include "util/json.h"
 
-namespace pelimo::shell {
+namespace pelimo::platform {
 class Shell;
 }
 
@@ -26,9 +26,9 @@ std::string checkout_address();
 bool passes_checkout_rule(std::string_view link, std::string_view address);
 
 // Opens a payment link that passes the checkout rule in the default browser.
-Result<void> open_payment(shell::Shell& opener, const std::string& url);
+Result<void> open_payment(platform::Shell& opener, const std::string& url);
 
-boost::asio::awaitable<Result<void>> add_credit(HttpClient& client, shell::Shell& opener, std::uint32_t amount,
+boost::asio::awaitable<Result<void>> add_credit(HttpClient& client, platform::Shell& opener, std::uint32_t amount,
                                                 bool monthly);
 // "skip", "cancel" or "resume"; anything else fails with "unknown action" before sending.
 boost::asio::awaitable<Result<void>> change_monthly(HttpClient& client, std::string_view action, std::string reason,

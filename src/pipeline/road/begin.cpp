@@ -8,7 +8,7 @@
 #include "pipeline/road/local_route.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "text/sites.h"
 #include "util/unicode.h"
 

@@ -5,7 +5,7 @@
 
 #include "pipeline/road/delivery_steps.h"
 #include "pipeline/road/pills.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "util/unicode.h"
 
 namespace pelimo::pipeline {

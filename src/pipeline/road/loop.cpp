@@ -8,7 +8,7 @@
 
 #include "app/core/state.h"
 #include "pipeline/road/pills.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "util/async.h"
 
 namespace pelimo::pipeline {

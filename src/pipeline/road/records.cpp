@@ -9,7 +9,7 @@
 #include "pipeline/road/delivery.h"
 #include "pipeline/road/pills.h"
 #include "pipeline/road/road.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "text/categories.h"
 #include "text/normalize.h"
 #include "util/unicode.h"

@@ -1,8 +1,10 @@
 // get_state: the object the main window starts from.
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "general_fixture.h"
+#include "util/log.h"
 
 namespace pelimo::testing {
 namespace {
@@ -79,6 +81,24 @@ TEST_F(GeneralFixture, LaunchAtLoginRoundTrip) {
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().sentence(), "Couldn't write the autostart entry.");
   EXPECT_EQ(state_json()["launchAtLogin"], true);
+}
+
+TEST_F(GeneralFixture, AJobThatThrowsAnswersTheGeneralSentenceAndLogsWhatBroke) {
+  log::init(dir);
+  auto h = hooks();
+  h.set_launch_at_login = [](bool) -> Result<void> { throw std::runtime_error("autostart folder vanished"); };
+  h.keys_status = []() -> json::Value { throw std::runtime_error("keychain went away"); };
+  start(std::move(h));
+  for (const char* command : {"set_launch_at_login", "get_state"}) {
+    auto a = call(command, {{"enabled", true}});
+    ASSERT_FALSE(a.ok()) << command;
+    EXPECT_EQ(a.error().sentence(), "Something went wrong. Try again.") << command;
+  }
+  const std::string log = read_text(dir / "pelimo.log");
+  EXPECT_NE(log.find("command: set_launch_at_login failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("autostart folder vanished"), std::string::npos) << log;
+  EXPECT_NE(log.find("command: get_state failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("keychain went away"), std::string::npos) << log;
 }
 
 TEST_F(GeneralFixture, WithoutTheDesktopLayerLaunchAtLoginIsUnavailable) {

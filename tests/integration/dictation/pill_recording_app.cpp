@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "main/entry.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 
 namespace {
 
 using namespace pelimo;
 
-class RecordingShell final : public shell::Shell {
+class RecordingShell final : public platform::Shell {
  public:
-  RecordingShell(shell::Shell& real, const std::filesystem::path& file) : real_(real), file_(file) {}
+  RecordingShell(platform::Shell& real, const std::filesystem::path& file) : real_(real), file_(file) {}
 
   void emit(std::string_view window, std::string_view event, const json::Ordered& payload) override {
     if (window == "pill") {
@@ -43,7 +43,7 @@ class RecordingShell final : public shell::Shell {
   void exit(int code) override { real_.exit(code); }
 
  private:
-  shell::Shell& real_;
+  platform::Shell& real_;
   std::filesystem::path file_;
   std::mutex mu_;
 };
@@ -53,7 +53,7 @@ class RecordingShell final : public shell::Shell {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   app::TestSeams seams;
-  seams.wrap_shell = [](shell::Shell& real, const std::filesystem::path& config_dir) -> std::unique_ptr<shell::Shell> {
+  seams.wrap_shell = [](platform::Shell& real, const std::filesystem::path& config_dir) -> std::unique_ptr<platform::Shell> {
     return std::make_unique<RecordingShell>(real, config_dir / "pill-events.jsonl");
   };
   return app::run_program(args, seams);

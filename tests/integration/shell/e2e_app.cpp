@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "main/entry.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 
 namespace {
 

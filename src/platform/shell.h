@@ -1,7 +1,7 @@
 #pragma once
 // The application shell as the rest of the program sees it: windows by label,
 // events to windows, the main thread, the opener and the dialogs. The GTK and
-// WebKit implementation lives in this folder; tests use FakeShell.
+// WebKit implementation is shell::GtkShell in src/shell; tests use FakeShell.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "util/error.h"
 #include "util/json.h"
 
-namespace pelimo::shell {
+namespace pelimo::platform {
 
 class Shell {
  public:
@@ -49,4 +49,4 @@ class Shell {
   virtual void exit(int code) = 0;
 };
 
-}  // namespace pelimo::shell
+}  // namespace pelimo::platform
