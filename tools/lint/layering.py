@@ -3,8 +3,9 @@
 desktop's system headers may appear, and which libraries may link PulseAudio.
 
 Rules (a folder is the first path element under src/):
-  - src/platform/ includes project headers from util/ and platform/ only;
-  - src/app, src/cloud, src/input and src/text include nothing from pipeline/;
+  - a folder includes project headers only from itself and the folders that
+    src/CMakeLists.txt adds before it (util first, then platform, ...), so
+    the platform layer sees only util/ and nothing below pipeline/ sees it;
   - only src/platform, src/shell and src/main include X11, GTK, GDK, WebKit or
     PulseAudio headers;
   - no library under src/ reaches libpulse except the PulseAudio platform
@@ -23,12 +24,13 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 SYSTEM_DESKTOP = re.compile(r"^(X11/|gtk/|gdk/|webkit2/|pulse/|libayatana-appindicator/)")
 DESKTOP_FOLDERS = {"platform", "shell", "main"}
-PLATFORM_MAY_USE = {"util", "platform", "pelimo"}  # pelimo/ is the generated build configuration
-NO_PIPELINE = {"app", "cloud", "input", "text"}
+ADDED = re.compile(r"^add_subdirectory\((\w+)\)", re.M)
 PULSE = "PkgConfig::PULSE"
 
 
 def include_faults(src):
+    order = ADDED.findall((src / "CMakeLists.txt").read_text())
+    rank = {folder: i for i, folder in enumerate(order)}
     faults = []
     for path in sorted(src.rglob("*")):
         if path.suffix not in {".h", ".cpp", ".c", ".hpp"}:
@@ -41,12 +43,12 @@ def include_faults(src):
                     faults.append(f"src/{rel}: desktop header <{target}> outside platform, shell and main")
                 continue
             top = target.split("/")[0]
-            if "/" not in target:
-                continue  # a header beside the file
-            if folder == "platform" and top not in PLATFORM_MAY_USE:
-                faults.append(f"src/{rel}: the platform layer includes \"{target}\"")
-            if folder in NO_PIPELINE and top == "pipeline":
-                faults.append(f"src/{rel}: {folder}/ includes \"{target}\" from the pipeline above it")
+            if "/" not in target or top not in rank:
+                continue  # a header beside the file, or the generated build configuration
+            if folder not in rank:
+                faults.append(f"src/{rel}: folder {folder}/ is not added in src/CMakeLists.txt")
+            elif rank[top] > rank[folder]:
+                faults.append(f"src/{rel}: {folder}/ includes \"{target}\" from {top}/, which stands above it")
     return faults
 
 
