@@ -6,10 +6,11 @@
 #include <stdexcept>
 
 #include "mcp/run.h"
+#include "pipeline/windows.h"
+#include "platform/shell.h"
 #include "platform/desktop/folders.h"
 #include "platform/desktop/single_instance.h"
 #include "shell/gtk_shell.h"
-#include "util/log.h"
 
 namespace pelimo::app {
 
@@ -27,15 +28,14 @@ std::string working_dir() {
   return ec ? std::string() : p.string();
 }
 
-// A second launch may arrive before the shell exists; it is served once the shell does.
+// A second launch may arrive before the program has started; it is served
+// once the program has.
 struct SecondLaunches {
-  std::atomic<shell::GtkShell*> shell{nullptr};
+  std::atomic<App*> app{nullptr};
   std::atomic<bool> pending{false};
 
   void arrived() {
-    if (auto* s = shell.load()) s->post_to_main([s] {
-        if (auto r = s->show_main(); !r.ok()) log::write("couldn't open the window: " + r.error().chain());
-      });
+    if (auto* a = app.load()) a->shell.post_to_main([a] { pipeline::show_main(*a); });
     else pending = true;
   }
 };
@@ -98,7 +98,7 @@ int run_program(const std::vector<std::string>& args, const TestSeams& seams) {
       gtk.exit(1);
       return;
     }
-    second.shell = &gtk;
+    second.app = &p->app();
     if (second.pending.exchange(false)) second.arrived();
   });
 

@@ -33,8 +33,6 @@ class Updater;
 
 namespace pelimo::app {
 
-class Dispatcher;
-
 // What a test build of the program changes; the program itself leaves both empty.
 struct TestSeams {
   // Wraps the shell that every subsystem sees; the windows stay the real shell's.

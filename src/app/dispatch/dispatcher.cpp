@@ -10,10 +10,16 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "util/log.h"
 #include "app/dispatch/args.h"
+#include "util/log.h"
 
 namespace pelimo::app {
+
+Error command_broke(std::string_view command, std::string_view what) {
+  log::write(fmt::format("command: {} failed: {}", command, what));
+  return Error(std::string(COMMAND_BROKE));
+}
+
 namespace {
 
 // Holds a call's reply so that it is answered exactly once: the first answer
@@ -50,8 +56,7 @@ Error broke(std::string_view command, std::exception_ptr thrown) {
     what = e.what();
   } catch (...) {
   }
-  log::write(fmt::format("command: {} failed: {}", command, what));
-  return Error(std::string(COMMAND_BROKE));
+  return command_broke(command, what);
 }
 
 // Runs a runtime command's work and answers it, so that a failure of the work

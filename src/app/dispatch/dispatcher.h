@@ -21,6 +21,10 @@ inline constexpr std::string_view STILL_STARTING = "Pelimo is still starting. Tr
 inline constexpr std::string_view COMMAND_BROKE = "Something went wrong. Try again.";
 inline constexpr std::string_view SHUTTING_DOWN = "Pelimo is shutting down.";
 
+// How a command whose work broke is answered: the page gets COMMAND_BROKE,
+// the log "command: {command} failed: {what}".
+Error command_broke(std::string_view command, std::string_view what);
+
 class Dispatcher final : public CommandSink, public CommandRegistry {
  public:
   explicit Dispatcher(App& app) : app_(app) {}

@@ -4,7 +4,6 @@
 #include "app/dispatch/dispatcher.h"
 #include "app/general/general.h"
 #include "util/async.h"
-#include "util/log.h"
 
 namespace pelimo::app {
 namespace {
@@ -17,13 +16,6 @@ using boost::asio::awaitable;
 Answer null_or(const Result<void>& r) {
   if (!r) return r.error();
   return json::Ordered();
-}
-
-// A blocking job that threw is answered as the dispatcher answers a command
-// whose work threw: the page gets the general sentence, the log what broke.
-Error job_broke(std::string_view command, const Error& why) {
-  log::write("command: " + std::string(command) + " failed: " + why.chain());
-  return Error(std::string(COMMAND_BROKE));
 }
 
 // The dispatcher refuses these commands until the state exists; this guards
@@ -40,7 +32,7 @@ void register_general_commands(CommandRegistry& registry, GeneralHooks given) {
     if (!state) co_return not_ready();
     auto build = [state, hooks] { return general::state_answer(*state, *hooks); };
     auto answer = co_await start_blocking(app.blocking, std::move(build), "state");
-    if (!answer) co_return job_broke("get_state", answer.error());
+    if (!answer) co_return command_broke("get_state", answer.error().chain());
     co_return json::Ordered(std::move(*answer));
   });
 
@@ -81,7 +73,7 @@ void register_general_commands(CommandRegistry& registry, GeneralHooks given) {
     const bool enabled = arg<bool>(args, "enabled");
     auto change = [hooks, enabled] { return hooks->set_launch_at_login(enabled); };
     auto changed = co_await start_blocking(app.blocking, std::move(change), "launch at login");
-    if (!changed) co_return job_broke("set_launch_at_login", changed.error());
+    if (!changed) co_return command_broke("set_launch_at_login", changed.error().chain());
     co_return null_or(*changed);
   });
 
