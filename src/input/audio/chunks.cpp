@@ -6,17 +6,29 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace pelimo::audio {
 namespace detail {
+namespace {
+
+// A capture thread is detached and can drop the last sender while the process
+// exits. The channels' mutexes live in their executor's context, so that
+// context is one that static destruction never takes away. It is never run:
+// receive() completes on the awaiting coroutine's own executor.
+boost::asio::io_context& channel_context() {
+  static auto* context = new boost::asio::io_context;
+  return *context;
+}
+
+}  // namespace
 
 // The asio channel drops its buffer when closed, so the end of the stream is
 // a message of its own (eof) queued behind the last chunk instead.
 struct ChunkChannel {
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Chunk)> channel{
-      boost::asio::system_executor(), std::numeric_limits<std::size_t>::max()};
+      channel_context().get_executor(), std::numeric_limits<std::size_t>::max()};
   std::atomic<bool> receiver_gone{false};
 };
 
