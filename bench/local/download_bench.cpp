@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "cloud/rest/http_client.h"
 #include "local/download.h"
@@ -64,7 +64,8 @@ void BM_ModelDownload(benchmark::State& state) {
   fs::create_directories(served.parent_path());
   { std::ofstream touch(served); }
   fs::resize_file(served, size);  // sparse: zeros, served from the page cache
-  pelimo::local::Model model{"base", "Bench", "bench/model", revision, {{"model.safetensors", digest_of(served), size}}};
+  pelimo::local::Model model{
+      "base", "Bench", "bench/model", revision, {{"model.safetensors", digest_of(served), size}}};
   standin.post("/__control/hub", {{"folder", (root / "hub").string()}});
 
   double growth_total = 0;
@@ -82,10 +83,11 @@ void BM_ModelDownload(benchmark::State& state) {
     pelimo::cloud::HttpClient client;
     boost::asio::io_context io;
     pelimo::Result<void> outcome;
-    boost::asio::co_spawn(io,
-                          pelimo::local::download(client, root / "config", model, [](std::uint64_t, std::uint64_t) {},
-                                                  standin.origin() + "/hub"),
-                          [&](std::exception_ptr, pelimo::Result<void> r) { outcome = std::move(r); });
+    boost::asio::co_spawn(
+        io,
+        pelimo::local::download(
+            client, root / "config", model, [](std::uint64_t, std::uint64_t) {}, standin.origin() + "/hub"),
+        [&](std::exception_ptr, pelimo::Result<void> r) { outcome = std::move(r); });
     io.run();
     running = false;
     sampler.join();

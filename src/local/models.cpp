@@ -63,10 +63,8 @@ bool installed(const fs::path& config_dir, const Model& model) {
 json::Value local_models(const fs::path& config_dir, std::span<const Model> rows) {
   json::Value list = json::Value::array();
   for (const auto& m : rows) {
-    list.push_back({{"bytes", total_bytes(m)},
-                    {"id", m.id},
-                    {"installed", installed(config_dir, m)},
-                    {"label", m.label}});
+    list.push_back(
+        {{"bytes", total_bytes(m)}, {"id", m.id}, {"installed", installed(config_dir, m)}, {"label", m.label}});
   }
   return list;
 }

@@ -22,10 +22,10 @@ struct ModelFile {
 };
 
 struct Model {
-  std::string id;          // "base": the commands' key, the setting `local_model`, the folder name
-  std::string label;       // shown to the user
-  std::string repository;  // owner/name on the model hub
-  std::string revision;    // 40 lowercase hexadecimal characters
+  std::string id;                // "base": the commands' key, the setting `local_model`, the folder name
+  std::string label;             // shown to the user
+  std::string repository;        // owner/name on the model hub
+  std::string revision;          // 40 lowercase hexadecimal characters
   std::vector<ModelFile> files;  // in the order they are checked and downloaded
 };
 

@@ -1,8 +1,8 @@
 // The model commands without the network: unknown identifiers, a download
 // that finds every file in place, and removal.
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "cloud/rest/http_client.h"
@@ -57,7 +57,8 @@ TEST_F(ModelCommands, FilesInPlaceAreKeptWithoutARequest) {
   std::vector<std::uint64_t> reported;
   cloud::HttpClient client;
   auto done = run(download(
-      client, config_.path(), base, [&](std::uint64_t d, std::uint64_t t) {
+      client, config_.path(), base,
+      [&](std::uint64_t d, std::uint64_t t) {
         EXPECT_EQ(t, 292886385u);
         reported.push_back(d);
       },

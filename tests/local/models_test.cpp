@@ -56,13 +56,18 @@ TEST(ModelTable, FindsAModelOnlyByItsExactIdentifier) {
   EXPECT_EQ(find_model("base")->label, "Fast");
   ASSERT_NE(find_model("small"), nullptr);
   EXPECT_EQ(find_model("small")->label, "Accurate");
-  for (const char* other : {"large", "Base", "base ", "", "tiny", "smal"}) EXPECT_EQ(find_model(other), nullptr) << other;
+  for (const char* other : {"large", "Base", "base ", "", "tiny", "smal"})
+    EXPECT_EQ(find_model(other), nullptr) << other;
 }
 
 // A row with small files of its own, so its files can be written for real.
 Model little_model() {
-  return {"little", "Little", "test/little", std::string(40, 'a'),
-          {{"config.json", std::string(64, '0'), 10}, {"tokenizer.json", std::string(64, '1'), 20},
+  return {"little",
+          "Little",
+          "test/little",
+          std::string(40, 'a'),
+          {{"config.json", std::string(64, '0'), 10},
+           {"tokenizer.json", std::string(64, '1'), 20},
            {"model.safetensors", std::string(64, '2'), 30}}};
 }
 

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 namespace pelimo::standin {
 
@@ -37,8 +37,9 @@ const char* reason(unsigned status) {
 
 std::string head_of(unsigned status, const std::string& content_type, std::uint64_t length, const Headers& extra,
                     bool keep_alive) {
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\nServer: pelimo-standin\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
-                                 status, reason(status), content_type, length);
+  std::string head =
+      fmt::format("HTTP/1.1 {} {}\r\nServer: pelimo-standin\r\nContent-Type: {}\r\nContent-Length: {}\r\n", status,
+                  reason(status), content_type, length);
   for (const auto& [k, v] : extra) head += fmt::format("{}: {}\r\n", k, v);
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
@@ -81,12 +82,18 @@ Result<ModelHost::Fault> ModelHost::read_fault(const json::Value& v) {
     f.file = it->get<std::string>();
   }
   const auto answer = v.value("answer", std::string());
-  if (answer == "missing") f.answer = Answer::Missing;
-  else if (answer == "corrupt") f.answer = Answer::Corrupt;
-  else if (answer == "cut") f.answer = Answer::Cut;
-  else if (answer == "redirect") f.answer = Answer::Redirect;
-  else if (answer == "serve") f.answer = Answer::Serve;
-  else return Error("\"answer\" is missing, corrupt, cut, redirect or serve");
+  if (answer == "missing")
+    f.answer = Answer::Missing;
+  else if (answer == "corrupt")
+    f.answer = Answer::Corrupt;
+  else if (answer == "cut")
+    f.answer = Answer::Cut;
+  else if (answer == "redirect")
+    f.answer = Answer::Redirect;
+  else if (answer == "serve")
+    f.answer = Answer::Serve;
+  else
+    return Error("\"answer\" is missing, corrupt, cut, redirect or serve");
   if (auto it = v.find("times"); it != v.end()) {
     if (!it->is_number_unsigned() || it->get<int>() < 1) return Error("\"times\" is a count");
     f.times = it->get<int>();
@@ -184,8 +191,8 @@ asio::awaitable<bool> ModelHost::serve(beast::tcp_stream& stream, const Request&
   if (answer == Answer::Redirect) {
     record(r, 302);
     Reply moved = json_reply(302, json::Value::object());
-    moved.headers.emplace_back("Location", fmt::format("http://localhost:{}/hub-cdn/{}/{}/{}/{}", port_, seg[1], seg[2],
-                                                       seg[3], seg[4]));
+    moved.headers.emplace_back(
+        "Location", fmt::format("http://localhost:{}/hub-cdn/{}/{}/{}/{}", port_, seg[1], seg[2], seg[3], seg[4]));
     co_return co_await send_reply(stream, moved, head_only, keep_alive);
   }
 
@@ -209,7 +216,7 @@ asio::awaitable<bool> ModelHost::serve(beast::tcp_stream& stream, const Request&
     if (wec) co_return false;
     sent += got;
   }
-  co_return answer != Answer::Cut && keep_alive;
+  co_return answer != Answer::Cut&& keep_alive;
 }
 
 }  // namespace pelimo::standin

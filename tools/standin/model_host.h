@@ -36,7 +36,7 @@ class ModelHost {
   struct Fault {
     std::optional<std::string> file;  // any file when absent
     Answer answer = Answer::Serve;
-    int times = -1;                   // -1: every request
+    int times = -1;                      // -1: every request
     std::optional<std::uint64_t> after;  // Cut: bytes sent before the cut (half the file when absent)
     int delay_ms = 0;
   };

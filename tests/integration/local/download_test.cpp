@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "app/app.h"
 #include "cloud/rest/http_client.h"
@@ -133,24 +133,39 @@ TEST_F(ModelDownload, Table) {
   const std::string c = path_of("config.json"), t = path_of("tokenizer.json"), m = path_of("model.safetensors");
   const std::string cdn_m = fmt::format("/hub-cdn/test/whisper-tiny/{}/model.safetensors", kRevision);
   const Case cases[] = {
-      {"nothing on disk", [](auto&) {}, std::nullopt, {"200 " + c, "200 " + t, "200 " + m},
-       {{"config.json", After::Published}, {"tokenizer.json", After::Published}, {"model.safetensors", After::Published}},
+      {"nothing on disk",
+       [](auto&) {},
+       std::nullopt,
+       {"200 " + c, "200 " + t, "200 " + m},
+       {{"config.json", After::Published},
+        {"tokenizer.json", After::Published},
+        {"model.safetensors", After::Published}},
        {}},
       {"files of the table size are kept without a request",
        [](auto& f) {
          f.put("config.json", std::string(1983, 'x'));
          f.put("tokenizer.json", std::string(200'000, 'y'));
        },
-       std::nullopt, {"200 " + m},
-       {{"config.json", After::Untouched}, {"tokenizer.json", After::Untouched}, {"model.safetensors", After::Published}},
+       std::nullopt,
+       {"200 " + m},
+       {{"config.json", After::Untouched},
+        {"tokenizer.json", After::Untouched},
+        {"model.safetensors", After::Published}},
        {}},
       {"a file of another size is fetched again and replaced",
-       [&](auto& f) { f.put("model.safetensors", kept); }, std::nullopt, {"200 " + c, "200 " + t, "200 " + m},
-       {{"config.json", After::Published}, {"tokenizer.json", After::Published}, {"model.safetensors", After::Published}},
+       [&](auto& f) { f.put("model.safetensors", kept); },
+       std::nullopt,
+       {"200 " + c, "200 " + t, "200 " + m},
+       {{"config.json", After::Published},
+        {"tokenizer.json", After::Published},
+        {"model.safetensors", After::Published}},
        {}},
       {"404 ends the download before a .part file; earlier files stay",
-       [](auto& f) { f.fault({{"file", "tokenizer.json"}, {"answer", "missing"}}); },
-       "Couldn't download the speech model", {"200 " + c, "404 " + t},
+       [](auto& f) {
+         f.fault({{"file", "tokenizer.json"}, {"answer", "missing"}});
+       },
+       "Couldn't download the speech model",
+       {"200 " + c, "404 " + t},
        {{"config.json", After::Published}, {"tokenizer.json", After::Absent}, {"model.safetensors", After::Absent}},
        {}},
       {"a body that differs leaves no .part and the old file in place",
@@ -158,18 +173,29 @@ TEST_F(ModelDownload, Table) {
          f.put("model.safetensors", kept);
          f.fault({{"file", "model.safetensors"}, {"answer", "corrupt"}});
        },
-       "The downloaded speech model didn't match. Try again.", {"200 " + c, "200 " + t, "200 " + m},
-       {{"config.json", After::Published}, {"tokenizer.json", After::Published}, {"model.safetensors", After::Untouched}},
+       "The downloaded speech model didn't match. Try again.",
+       {"200 " + c, "200 " + t, "200 " + m},
+       {{"config.json", After::Published},
+        {"tokenizer.json", After::Published},
+        {"model.safetensors", After::Untouched}},
        {}},
       {"a connection cut mid-file leaves the .part file",
-       [](auto& f) { f.fault({{"file", "model.safetensors"}, {"answer", "cut"}, {"after", 1'000'000}}); },
-       client_error, {"200 " + c, "200 " + t, "200 " + m},
+       [](auto& f) {
+         f.fault({{"file", "model.safetensors"}, {"answer", "cut"}, {"after", 1'000'000}});
+       },
+       client_error,
+       {"200 " + c, "200 " + t, "200 " + m},
        {{"config.json", After::Published}, {"tokenizer.json", After::Published}, {"model.safetensors", After::Absent}},
        {"model.safetensors.part"}},
       {"a redirect is followed",
-       [](auto& f) { f.fault({{"file", "model.safetensors"}, {"answer", "redirect"}}); }, std::nullopt,
+       [](auto& f) {
+         f.fault({{"file", "model.safetensors"}, {"answer", "redirect"}});
+       },
+       std::nullopt,
        {"200 " + c, "200 " + t, "302 " + m, "200 " + cdn_m},
-       {{"config.json", After::Published}, {"tokenizer.json", After::Published}, {"model.safetensors", After::Published}},
+       {{"config.json", After::Published},
+        {"tokenizer.json", After::Published},
+        {"model.safetensors", After::Published}},
        {}},
   };
   for (const auto& tc : cases) {

@@ -18,7 +18,8 @@ using testing::http_request;
 using testing::webdriver_value;
 
 json::Value invoke_script(const std::string& at, const std::string& body) {
-  const std::string script = "const done = arguments[arguments.length - 1]; const api = window.__PELIMO__.core;\n" + body;
+  const std::string script =
+      "const done = arguments[arguments.length - 1]; const api = window.__PELIMO__.core;\n" + body;
   auto ran = execute(at, script, true);
   EXPECT_EQ(ran.status, 200) << ran.body;
   return webdriver_value(ran);
