@@ -187,6 +187,14 @@ TEST_F(ModelDownload, Table) {
        {"200 " + c, "200 " + t, "200 " + m},
        {{"config.json", After::Published}, {"tokenizer.json", After::Published}, {"model.safetensors", After::Absent}},
        {"model.safetensors.part"}},
+      {"a .part file that cannot be made ends with the file system's text, the body left unread",
+       [](auto& f) { fs::create_directories(f.dir() / "model.safetensors.part"); },
+       "Is a directory",
+       {"200 " + c, "200 " + t, "200 " + m},
+       {{"config.json", After::Published},
+        {"tokenizer.json", After::Published},
+        {"model.safetensors", After::Absent}},
+       {"model.safetensors.part"}},
       {"a redirect is followed",
        [](auto& f) {
          f.fault({{"file", "model.safetensors"}, {"answer", "redirect"}});
