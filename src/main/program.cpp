@@ -18,6 +18,8 @@
 #include "input/audio/commands.h"
 #include "input/keys/commands.h"
 #include "input/keys/engine.h"
+#include "local/commands.h"
+#include "local/models.h"
 #include "main/background.h"
 #include "main/desktop_input.h"
 #include "mcp/commands.h"
@@ -100,10 +102,12 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
   core.general.update_ready = [this] { return updater_ ? updater_->pending().version() : std::nullopt; };
   core.general.set_bindings = [](const hotkey::Bindings& b) { hotkey::set_bindings(b); };
   core.general.keys_status = [] { return cloud::keys_status(); };
+  core.general.local_models = [](const fs::path& config_dir) { return local::local_models(config_dir); };
   core.permissions.accessibility_granted = [] { return x11::input_extensions(nullptr); };
 
   std::vector<Registration> subsystems = {
       cloud::register_commands,
+      local::register_commands,
       notes::register_store_commands,
       input::register_commands,
       audio::register_commands,

@@ -68,7 +68,9 @@ asio::awaitable<void> sleep_ms(int ms) {
 }  // namespace
 
 Server::Server(asio::any_io_executor ex, unsigned short port)
-    : acceptor_(ex, tcp::endpoint(asio::ip::address_v4::loopback(), port)), service_("") {
+    : acceptor_(ex, tcp::endpoint(asio::ip::address_v4::loopback(), port)),
+      service_(""),
+      hub_(acceptor_.local_endpoint().port()) {
   service_ = Service(fmt::format("http://127.0.0.1:{}", this->port()));
 }
 
@@ -152,6 +154,11 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
     if (ec) break;
     http::request<http::string_body> msg = parser.release();
     const Request req = to_request(msg);
+
+    if (ModelHost::owns(req.path)) {
+      if (!co_await hub_.serve(stream, req, msg.keep_alive())) break;
+      continue;
+    }
 
     if (beast::websocket::is_upgrade(msg) && req.path == "/v1/listen") {
       control_.record(req);

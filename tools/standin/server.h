@@ -7,6 +7,7 @@
 
 #include "control.h"
 #include "listen.h"
+#include "model_host.h"
 #include "service.h"
 
 namespace pelimo::standin {
@@ -28,6 +29,7 @@ class Server {
   Service service_;
   Control control_;
   listen::State listen_;
+  ModelHost hub_;
 };
 
 }  // namespace pelimo::standin

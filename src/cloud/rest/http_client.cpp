@@ -1,5 +1,7 @@
 #include "cloud/rest/http_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "cloud/rest/http_stream_state.h"
 #include "pelimo/build_config.h"
 #include "util/clock.h"
 
@@ -36,8 +39,11 @@ struct Transfer {
   HttpRequest request;
   HttpResponse response;
   bool headers_done = false;  // a final (non-1xx) status line and its headers arrived
+  bool saw_location = false;  // the header block being read names a Location
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpClient::Done done;
+  // Set for a streamed exchange, which answers through it instead of `done`.
+  std::shared_ptr<detail::StreamState> stream;
 
   ~Transfer() {
     if (headers) curl_slist_free_all(headers);
@@ -45,19 +51,65 @@ struct Transfer {
   }
 };
 
+// A streamed piece goes to the reader, unless a megabyte already waits
+// there: then the transfer pauses and libcurl offers the piece again later.
+size_t on_stream_body(detail::StreamState& s, char* data, size_t n) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.abandoned) return 0;  // ends the transfer
+    if (s.buffered >= detail::StreamState::kHighWater) {
+      s.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    s.pieces.emplace_back(data, n);
+    s.buffered += n;
+    wake = s.take_waiter();
+  }
+  if (wake) wake();
+  return n;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stream) return on_stream_body(*t->stream, data, size * count);
   t->response.body.append(data, size * count);
   return size * count;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+void set_stream_head(detail::StreamState& s, Result<std::uint16_t> head) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.head) return;
+    s.head = std::move(head);
+    wake = s.take_waiter();
+  }
+  if (wake) wake();
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
+  if (line.starts_with("HTTP/")) {
+    t->saw_location = false;
+  } else if (starts_with_nocase(line, "location:")) {
+    t->saw_location = true;
+  } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) t->headers_done = true;
+    // A redirect that libcurl goes on to follow is not the final answer.
+    const bool followed = t->request.follow_redirects && code >= 300 && code < 400 && t->saw_location;
+    if (code >= 200 && !followed) {
+      t->headers_done = true;
+      if (t->stream) set_stream_head(*t->stream, static_cast<std::uint16_t>(code));
+    }
   }
   return size * count;
 }
@@ -76,7 +128,13 @@ Result<void> prepare(Transfer& t) {
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (r.follow_redirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -107,6 +165,12 @@ Result<void> prepare(Transfer& t) {
   return ok();
 }
 
+std::string transport_error(const Transfer& t, CURLcode code) {
+  std::string text = curl_easy_strerror(code);
+  if (t.errbuf[0]) text = fmt::format("{} ({})", text, t.errbuf);
+  return text;
+}
+
 HttpOutcome outcome_of(Transfer& t, CURLcode code) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -119,16 +183,68 @@ HttpOutcome outcome_of(Transfer& t, CURLcode code) {
     t.response.body_complete = false;
     return std::move(t.response);
   }
-  std::string text = curl_easy_strerror(code);
-  if (t.errbuf[0]) text = fmt::format("{} ({})", text, t.errbuf);
-  return Error(text);
+  return Error(transport_error(t, code));
+}
+
+// Ends a streamed exchange: the body is whole, or it broke off (before the
+// status arrived, the status itself is the error).
+void finish_stream(Transfer& t, Result<void> outcome) {
+  auto& s = *t.stream;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(s.mu);
+    if (outcome.ok()) {
+      if (!s.head) {
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        s.head = static_cast<std::uint16_t>(status);
+      }
+      s.ended = true;
+    } else {
+      if (!s.head) s.head = outcome.error();
+      s.broke = outcome.error();
+    }
+    wake = s.take_waiter();
+  }
+  if (wake) wake();
+}
+
+// Answers a transfer that ended with `code`.
+void complete(Transfer& t, CURLcode code) {
+  if (!t.stream) {
+    t.done(outcome_of(t, code));
+  } else if (code == CURLE_OK) {
+    finish_stream(t, ok());
+  } else {
+    finish_stream(t, Error(transport_error(t, code)));
+  }
+}
+
+// Answers a transfer that never ran or was stopped.
+void fail(Transfer& t, Error error) {
+  if (t.stream) {
+    finish_stream(t, std::move(error));
+  } else {
+    t.done(std::move(error));
+  }
 }
 
 }  // namespace
 
+// Wakes the worker thread; outlives the engine for streams still held.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+};
+
 // One multi handle and the thread that drives it.
 struct HttpClient::Engine {
   std::mutex mu;
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   std::vector<std::unique_ptr<Transfer>> incoming;
   bool stopping = false;
   CURLM* multi = nullptr;
@@ -138,6 +254,7 @@ struct HttpClient::Engine {
   Engine() {
     global_init();
     multi = curl_multi_init();
+    waker->multi = multi;
     thread = std::thread([this] { run(); });
   }
 
@@ -148,6 +265,10 @@ struct HttpClient::Engine {
     }
     curl_multi_wakeup(multi);
     thread.join();
+    {
+      std::lock_guard lock(waker->mu);
+      waker->multi = nullptr;
+    }
     curl_multi_cleanup(multi);
   }
 
@@ -160,7 +281,7 @@ struct HttpClient::Engine {
       }
     }
     if (t) {
-      t->done(Error("the HTTP client has stopped"));
+      fail(*t, Error("the HTTP client has stopped"));
       return;
     }
     curl_multi_wakeup(multi);
@@ -178,12 +299,13 @@ struct HttpClient::Engine {
       for (auto& t : fresh) {
         CURL* e = t->easy;
         if (curl_multi_add_handle(multi, e) != CURLM_OK) {
-          t->done(Error("couldn't start the transfer"));
+          fail(*t, Error("couldn't start the transfer"));
           continue;
         }
         running.emplace(e, std::move(t));
       }
       if (stop) break;
+      steer_streams();
       int still = 0;
       curl_multi_perform(multi, &still);
       int queued = 0;
@@ -196,15 +318,38 @@ struct HttpClient::Engine {
         if (it == running.end()) continue;
         auto t = std::move(it->second);
         running.erase(it);
-        t->done(outcome_of(*t, code));
+        complete(*t, code);
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [e, t] : running) {
       curl_multi_remove_handle(multi, e);
-      t->done(Error("the HTTP client has stopped"));
+      fail(*t, Error("the HTTP client has stopped"));
     }
     running.clear();
+  }
+
+  // Drops the streams whose reader has gone and lets paused ones go on once
+  // their reader has caught up.
+  void steer_streams() {
+    for (auto it = running.begin(); it != running.end();) {
+      auto& s = it->second->stream;
+      bool drop = false, resume = false;
+      if (s) {
+        std::lock_guard lock(s->mu);
+        drop = s->abandoned;
+        resume = !drop && s->paused && s->buffered < detail::StreamState::kHighWater / 2;
+        if (resume) s->paused = false;
+      }
+      if (drop) {
+        curl_multi_remove_handle(multi, it->first);
+        it = running.erase(it);
+        continue;
+      }
+      // Outside the lock: libcurl may hand over the held piece at once.
+      if (resume) curl_easy_pause(it->first, CURLPAUSE_CONT);
+      ++it;
+    }
   }
 };
 
@@ -234,6 +379,24 @@ void HttpClient::start(HttpRequest request, Done done) {
   // The worker thread starts with the first exchange.
   std::call_once(engine_once_, [this] { engine_ = std::make_unique<Engine>(); });
   engine_->submit(std::move(t));
+}
+
+std::unique_ptr<HttpStream> HttpClient::stream(HttpRequest request) {
+  auto state = std::make_shared<detail::StreamState>();
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->stream = state;
+  if (auto prepared = prepare(*t); !prepared) {
+    state->head = prepared.error();
+    state->broke = prepared.error();
+    return std::make_unique<HttpStream>(state);
+  }
+  std::call_once(engine_once_, [this] { engine_ = std::make_unique<Engine>(); });
+  state->poke = [waker = std::weak_ptr<Waker>(engine_->waker)] {
+    if (auto w = waker.lock()) w->wake();
+  };
+  engine_->submit(std::move(t));
+  return std::make_unique<HttpStream>(state);
 }
 
 asio::awaitable<HttpOutcome> HttpClient::send(HttpRequest request) {

@@ -4,8 +4,10 @@
 // multi handle driven by a worker thread of the client's own, and complete on
 // the executor of whoever awaits them.
 //
-// The client follows no redirects and takes proxies from the environment
-// (http_proxy, https_proxy, no_proxy), as libcurl does by default.
+// The client follows no redirects unless a request asks for it, and takes
+// proxies from the environment (http_proxy, https_proxy, no_proxy), as
+// libcurl does by default. A body may also be read piece by piece as it
+// arrives (`HttpClient::stream`), for downloads too large to hold in memory.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +32,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // For the whole exchange, from connecting until the body has been read; 0 means none.
   std::chrono::milliseconds timeout{0};
+  // Follows up to 10 redirects, over http and https only.
+  bool follow_redirects = false;
 };
 
 struct HttpResponse {
@@ -42,6 +46,31 @@ struct HttpResponse {
 
 // A response, or the transport's error when no status arrived at all.
 using HttpOutcome = Result<HttpResponse>;
+
+namespace detail {
+struct StreamState;
+}
+
+// One exchange whose body is read piece by piece. The transfer waits while
+// a megabyte lies unread, so the body never piles up in memory. Dropping
+// the stream ends the transfer. The client must outlive its streams.
+class HttpStream {
+ public:
+  explicit HttpStream(std::shared_ptr<detail::StreamState> state);
+  ~HttpStream();
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+
+  // The status of the final answer (after any redirects it follows), or the
+  // transport's error when no answer arrived.
+  boost::asio::awaitable<Result<std::uint16_t>> status();
+  // The next piece of the body: never empty while the body goes on, empty at
+  // its end, or the transport's error when it broke off.
+  boost::asio::awaitable<Result<std::string>> next();
+
+ private:
+  std::shared_ptr<detail::StreamState> state_;
+};
 
 class HttpClient {
  public:
@@ -68,6 +97,10 @@ class HttpClient {
 
   // Performs one exchange; completes on the awaiting coroutine's executor.
   boost::asio::awaitable<HttpOutcome> send(HttpRequest request);
+
+  // Starts one exchange whose body is read through the stream; the stream's
+  // waits complete on the awaiting coroutine's executor.
+  std::unique_ptr<HttpStream> stream(HttpRequest request);
 
   using Done = std::function<void(HttpOutcome)>;
 

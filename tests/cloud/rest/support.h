@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the service client: a recording HTTP client that answers
 // from a script, an in-memory keychain installed for the test, and a way to
-// run one awaitable to its end.
+// run one awaitable to its end (run_awaitable.h).
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include "app/core/workspace.h"
 #include "cloud/rest/http_client.h"
 #include "platform/secret/memory_keychain.h"
+#include "run_awaitable.h"
 
 namespace pelimo::testing {
 
@@ -73,25 +74,5 @@ class KeychainTest : public ::testing::Test {
 
   std::shared_ptr<platform::MemoryKeychain> keychain;
 };
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
-
-inline void run(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-}
 
 }  // namespace pelimo::testing
