@@ -1,0 +1,250 @@
+// Sign-in, iCloud discovery and upcoming events against the providers'
+// stand-ins, through the real HTTP client, with a browser that follows the
+// authorization page's redirect to the loopback listener.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/core/keychain.h"
+#include "cloud/rest/http_client.h"
+#include "meetings/calendar/credentials.h"
+#include "meetings/calendar/icloud.h"
+#include "meetings/calendar/providers.h"
+#include "meetings/calendar/sign_in.h"
+#include "meetings/calendar/times.h"
+#include "meetings/calendar/upcoming.h"
+#include "platform/secret/memory_keychain.h"
+#include "support/fake_shell.h"
+#include "support/standin_process.h"
+#include "util/url.h"
+
+namespace pelimo::calendar {
+namespace {
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(value));
+  });
+  io.run();
+  return std::move(*out);
+}
+
+// One GET over a fresh connection to 127.0.0.1; answers the raw reply.
+std::string get(unsigned short port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  timeval five{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string target_of(const url::Url& u) { return u.path() + (u.query() ? "?" + *u.query() : ""); }
+
+// Opens the authorization page, follows its redirect to the listener and
+// keeps the page the listener showed.
+class FollowingBrowser : public testing::FakeShell {
+ public:
+  std::string last_page;
+  Result<void> open_url(const std::string& address) override {
+    (void)FakeShell::open_url(address);
+    browser_ = std::thread([this, address] {
+      const auto page = url::parse(address);
+      const std::string reply = get(*page->port(), target_of(*page));
+      const auto at = reply.find("\r\nLocation: ");
+      if (at == std::string::npos) {
+        last_page = reply;
+        return;
+      }
+      const auto end = reply.find("\r\n", at + 2);
+      const auto next = url::parse(reply.substr(at + 12, end - at - 12));
+      last_page = get(next->port().value_or(80), target_of(*next));
+    });
+    return ok();
+  }
+  void join() {
+    if (browser_.joinable()) browser_.join();
+  }
+  ~FollowingBrowser() override { join(); }
+
+ private:
+  std::thread browser_;
+};
+
+class CalendarStandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin = std::make_unique<testing::StandinProcess>(PELIMO_STANDIN);
+    keychain = std::make_shared<platform::MemoryKeychain>();
+    settings::install_keychain(keychain);
+    Endpoints e = build_endpoints();
+    const std::string o = standin->origin();
+    e.google_auth = o + "/google/accounts";
+    e.google_token = o + "/google/oauth2";
+    e.google_api = o + "/google/api";
+    e.microsoft_login = o + "/microsoft/login";
+    e.microsoft_graph = o + "/microsoft/graph";
+    e.icloud_caldav = o + "/icloud";
+    install_endpoints(e);
+    for (auto p : PROVIDERS) (void)disconnect(p);
+  }
+  void TearDown() override {
+    for (auto p : PROVIDERS) (void)disconnect(p);
+    install_endpoints(std::nullopt);
+    settings::install_keychain(nullptr);
+  }
+
+  Result<std::string> connect(const std::string& provider) {
+    app::App app{browser, clock, pool.get_executor(), pool.get_executor(), {}};
+    auto r = run(connect_oauth(app, client, provider, std::chrono::seconds(30)));
+    browser.join();
+    return r;
+  }
+  json::Value item(const std::string& provider) {
+    return json::Value::parse(keychain->peek("Pelimo", "calendar:" + provider).value_or("null"));
+  }
+  std::size_t requests_to(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : standin->requests()) n += r["path"] == path ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<testing::StandinProcess> standin;
+  std::shared_ptr<platform::MemoryKeychain> keychain;
+  cloud::HttpClient client;
+  FollowingBrowser browser;
+  FakeClock clock{0};
+  boost::asio::thread_pool pool{2};
+};
+
+std::string at(std::int64_t unix_ms_from_now, const FakeClock& c) {
+  return iso(c.unix_ms() + unix_ms_from_now);
+}
+
+TEST_F(CalendarStandinTest, SignInsDiscoveryAndUpcomingEventsEndToEnd) {
+  clock.set_unix_ms(SystemClock::instance().unix_ms() / 60000 * 60000);
+  const std::int64_t H = 3'600'000;
+  standin->post("/__control/calendar/google",
+                {{"email", "me@gmail.test"},
+                 {"events", json::Value::array({{{"id", "g1"}, {"summary", "Standup"},
+                                                 {"start", {{"dateTime", at(H, clock)}}},
+                                                 {"end", {{"dateTime", at(H + H / 4, clock)}}},
+                                                 {"hangoutLink", "https://meet.google.com/abc-defg-hij"}},
+                                                {{"id", "old"}, {"summary", "Long gone"},
+                                                 {"start", {{"dateTime", at(-30 * H, clock)}}},
+                                                 {"end", {{"dateTime", at(-29 * H, clock)}}}}})}});
+  standin->post("/__control/calendar/microsoft",
+                {{"email", "me@outlook.test"},
+                 {"profile", {{"mail", nullptr}, {"userPrincipalName", "me@outlook.test"}}},
+                 {"events", json::Value::array({{{"id", "m1"}, {"subject", "standup"},
+                                                 {"start", {{"dateTime", at(H, clock).substr(0, 19) + ".0000000"}}},
+                                                 {"end", {{"dateTime", at(H + H / 4, clock).substr(0, 19)}}}},
+                                                {{"id", "m2"}, {"subject", "Planning"},
+                                                 {"start", {{"dateTime", at(2 * H, clock).substr(0, 19)}}},
+                                                 {"attendees", json::Value::array({{{"type", "required"},
+                                                   {"emailAddress", {{"name", "Ann"}, {"address", "ann@x.test"}}}}})}}})}});
+  const std::string ics = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:i1\r\nSUMMARY:Dentist\r\nDTSTART:" +
+                          ics_utc(clock.unix_ms() + 3 * H) +
+                          "\r\nLOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  standin->post("/__control/calendar/icloud",
+                {{"email", "me@icloud.test"},
+                 {"password", "abcdefghijklmnop"},
+                 {"calendars", json::Value::array({{{"name", "home"}, {"events", json::Value::array({ics})}},
+                                                   {{"name", "tasks"}, {"components", json::Value::array({"VTODO"})}}})}});
+
+  const auto google = connect("google");
+  ASSERT_TRUE(google) << google.error().sentence();
+  EXPECT_EQ(*google, "me@gmail.test");
+  EXPECT_NE(browser.last_page.find("You're connected."), std::string::npos) << browser.last_page;
+  const json::Value g = item("google");
+  EXPECT_EQ(g.size(), 2u);
+  EXPECT_EQ(g["email"], "me@gmail.test");
+  EXPECT_TRUE(g["refresh_token"].get<std::string>().starts_with("1//standin"));
+
+  const auto microsoft = connect("microsoft");
+  ASSERT_TRUE(microsoft) << microsoft.error().sentence();
+  EXPECT_EQ(*microsoft, "me@outlook.test");
+
+  ASSERT_TRUE(run(connect_icloud(client, "me@icloud.test", "abcd efgh ijkl mnop")));
+  const json::Value ic = item("icloud");
+  const std::string port = std::to_string(standin->port());
+  EXPECT_EQ(ic, json::Value::parse(R"({"calendars":["http://127.0.0.1:)" + port +
+                                   R"(/icloud/1234567890/calendars/home/"],"email":"me@icloud.test","password":"abcdefghijklmnop"})"));
+
+  const auto events = run(calendar_upcoming(client, clock, 36u));
+  std::vector<std::string> seen;
+  for (const auto& e : events) seen.push_back(e.provider + ":" + e.title + ":" + e.join_url.value_or("-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"google:Standup:https://meet.google.com/abc-defg-hij",
+                                            "microsoft:Planning:-", "icloud:Dentist:https://zoom.us/j/42"}));
+
+  // The tokens of the sign-ins are still good: a second read refreshes nothing.
+  (void)run(calendar_upcoming(client, clock, 36u));
+  EXPECT_EQ(requests_to("/google/oauth2/token"), 1u);
+  EXPECT_EQ(requests_to("/microsoft/login/common/oauth2/v2.0/token"), 1u);
+  EXPECT_EQ(requests_to("/google/api/calendar/v3/calendars/primary/events"), 2u);
+
+  // After the cache has gone (a new start of the program), each provider refreshes once;
+  // Microsoft's rotated refresh token replaces the stored one.
+  forget_access("google");
+  forget_access("microsoft");
+  const std::string old_refresh = item("microsoft")["refresh_token"];
+  EXPECT_EQ(run(calendar_upcoming(client, clock, 36u)).size(), 3u);
+  EXPECT_EQ(requests_to("/google/oauth2/token"), 2u);
+  EXPECT_NE(item("microsoft")["refresh_token"], old_refresh);
+  EXPECT_EQ(item("google")["refresh_token"], g["refresh_token"]);
+
+  EXPECT_EQ(standin->get("/__control/calendar/refusals"), json::Value::array());
+}
+
+TEST_F(CalendarStandinTest, TheStandInsRefuseWhatTheProvidersWould) {
+  standin->post("/__control/calendar/icloud", {{"email", "me@icloud.test"}, {"password", "right"}});
+  const auto wrong = run(connect_icloud(client, "me@icloud.test", "wrong"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().sentence(), "iCloud didn't accept that Apple ID and app-specific password.");
+  EXPECT_EQ(item("icloud"), json::Value(nullptr));
+
+  // A declined consent comes back as an error to the listener.
+  standin->post("/__control/calendar/google", {{"email", "me@gmail.test"}, {"consent", false}});
+  const auto declined = connect("google");
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().sentence(), "Sign-in was cancelled.");
+  EXPECT_NE(browser.last_page.find("That didn't work."), std::string::npos);
+
+  // A code exchanged with another verifier is refused, and the refusal is logged.
+  const auto refusals_before = standin->get("/__control/calendar/refusals").size();
+  cloud::HttpRequest forged;
+  forged.method = "POST";
+  forged.url = standin->origin() + "/google/oauth2/token";
+  forged.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  forged.body = "client_id=x&grant_type=authorization_code&code=nope";
+  const auto answer = run(client.send(forged));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 401);
+  EXPECT_EQ(standin->get("/__control/calendar/refusals").size(), refusals_before + 1);
+}
+
+}  // namespace
+}  // namespace pelimo::calendar
