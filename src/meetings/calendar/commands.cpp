@@ -43,6 +43,11 @@ json::Value status() {
   return out;
 }
 
+Result<void> calendar_disconnect(const std::string& provider) {
+  if (provider != "google" && provider != "microsoft" && provider != "icloud") return Error("Unknown calendar.");
+  return disconnect(provider);
+}
+
 Result<void> calendar_open(platform::Shell& shell, const std::string& address) {
   if (address != APP_PASSWORD_HELP && !is_join_url(address)) return Error("That link can't be opened from here.");
   if (auto opened = shell.open_url(address); !opened) return Error(opened.error().sentence());
@@ -77,9 +82,7 @@ void register_commands(app::CommandRegistry& r) {
   });
 
   r.on_main("calendar_disconnect", [](App&, const json::Value& args) -> Answer {
-    const std::string provider = text(args, "provider");
-    if (provider != "google" && provider != "microsoft" && provider != "icloud") return Error("Unknown calendar.");
-    if (auto done = disconnect(provider); !done) return Error(done.error().sentence());
+    if (auto done = calendar_disconnect(text(args, "provider")); !done) return Error(done.error().sentence());
     return json::Ordered(nullptr);
   });
 

@@ -37,11 +37,19 @@ TEST_F(CalendarCommandsTest, OpenAllowsOnlyMeetingLinksAndTheHelpPage) {
             (std::vector<std::string>{"https://support.apple.com/102654", "https://acme.zoom.us/j/1?pwd=x"}));
 }
 
-TEST_F(CalendarCommandsTest, DisconnectForgetsTheItemAndNeverConnectedIsFine) {
+TEST_F(CalendarCommandsTest, DisconnectForgetsTheItemAndTheTokenAndNeverConnectedIsFine) {
+  FakeClock clock;
+  seed("google", R"({"email":"a","refresh_token":"r"})");
+  remember_access("google", "cached", 3600, clock);
+  EXPECT_TRUE(calendar_disconnect("google"));
+  EXPECT_EQ(item("google"), std::nullopt);
+  EXPECT_EQ(cached_access("google", clock), std::nullopt);
+  EXPECT_TRUE(calendar_disconnect("microsoft"));
   seed("icloud", R"({"calendars":[],"email":"a","password":"p"})");
-  EXPECT_TRUE(disconnect("icloud"));
-  EXPECT_EQ(item("icloud"), std::nullopt);
-  EXPECT_TRUE(disconnect("google"));
+  EXPECT_EQ(calendar_disconnect("iCloud").error().sentence(), "Unknown calendar.");
+  EXPECT_NE(item("icloud"), std::nullopt);
+  keychain->fail_writes(true);
+  EXPECT_TRUE(calendar_disconnect("icloud"));  // a failed deletion is ignored, as the keychain helper does
 }
 
 }  // namespace

@@ -117,6 +117,14 @@ TEST_F(ICloudTest, ConnectStoresTrimmedCredentialsWithTheCalendars) {
   const auto empty = run(connect_icloud(client, "me@icloud.test", "    "));
   EXPECT_EQ(empty.error().sentence(), "Enter your Apple ID and an app-specific password.");
   EXPECT_EQ(run(connect_icloud(client, " ", "pw")).error().sentence(), "Enter your Apple ID and an app-specific password.");
+
+  // The keychain's refusal is the command's failure, with the keychain's words.
+  keychain->fail_writes(true);
+  const auto refused = run(connect_icloud(client, "other@icloud.test", "pw"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sentence(), keychain->store("Pelimo", "x", "y").error().sentence());
+  keychain->fail_writes(false);
+  EXPECT_NE(item("icloud")->find("me@icloud.test"), std::string::npos);
 }
 
 TEST(Absolute, ResolvesHrefsAsBrowsersDo) {
