@@ -135,5 +135,15 @@ TEST(IcsEvents, SeeksTheJoinLinkAcrossAllLinkLines) {
   EXPECT_EQ(events[0].join_url, "https://teams.microsoft.com/l/meetup-join/19%3a1");
 }
 
+TEST(EventJson, WritesTheKeysInTheirOrderWithANullLink) {
+  const Event with{"icloud", "u1", "Plan", 1000, 2000, {{"Ann", "ann@x.org"}, {"", ""}}, std::string("https://zoom.us/j/1")};
+  EXPECT_EQ(json::compact(to_json(with)),
+            R"({"provider":"icloud","id":"u1","title":"Plan","start":1000,"end":2000,)"
+            R"("attendees":[{"name":"Ann","email":"ann@x.org"},{"name":"","email":""}],"join_url":"https://zoom.us/j/1"})");
+  const Event without{"google", "", "", -5, -5, {}, std::nullopt};
+  EXPECT_EQ(json::compact(to_json(without)),
+            R"({"provider":"google","id":"","title":"","start":-5,"end":-5,"attendees":[],"join_url":null})");
+}
+
 }  // namespace
 }  // namespace pelimo::calendar
