@@ -1,6 +1,7 @@
 // Sign-in, iCloud discovery and upcoming events against the providers'
-// stand-ins, through the real HTTP client, with a browser that follows the
-// authorization page's redirect to the loopback listener.
+// stand-ins, through the real HTTP client and the desktop session's Secret
+// Service, with a browser that follows the authorization page's redirect to
+// the loopback listener.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,7 +23,7 @@
 #include "meetings/calendar/sign_in.h"
 #include "meetings/calendar/times.h"
 #include "meetings/calendar/upcoming.h"
-#include "platform/secret/memory_keychain.h"
+#include "platform/secret/libsecret_keychain.h"
 #include "support/fake_shell.h"
 #include "support/standin_process.h"
 #include "util/url.h"
@@ -98,8 +99,8 @@ class CalendarStandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     standin = std::make_unique<testing::StandinProcess>(PELIMO_STANDIN);
-    keychain = std::make_shared<platform::MemoryKeychain>();
-    settings::install_keychain(keychain);
+    // The desktop session's Secret Service, as the program uses it.
+    settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
     Endpoints e = build_endpoints();
     const std::string o = standin->origin();
     e.google_auth = o + "/google/accounts";
@@ -124,7 +125,7 @@ class CalendarStandinTest : public ::testing::Test {
     return r;
   }
   json::Value item(const std::string& provider) {
-    return json::Value::parse(keychain->peek("Pelimo", "calendar:" + provider).value_or("null"));
+    return json::Value::parse(settings::get_key("calendar:" + provider).value_or("null"));
   }
   std::size_t requests_to(const std::string& path) {
     std::size_t n = 0;
@@ -133,7 +134,6 @@ class CalendarStandinTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::StandinProcess> standin;
-  std::shared_ptr<platform::MemoryKeychain> keychain;
   cloud::HttpClient client;
   FollowingBrowser browser;
   FakeClock clock{0};
