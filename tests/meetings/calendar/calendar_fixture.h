@@ -3,7 +3,11 @@
 // function of the request and records what was sent, an in-memory keychain,
 // stand-in endpoints; `run` (one awaitable to its end) comes from the service
 // client's test support.
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "meetings/calendar/credentials.h"
 #include "meetings/calendar/providers.h"
 #include "platform/secret/memory_keychain.h"
+#include "util/log.h"
 
 namespace pelimo::testing {
 
@@ -67,6 +72,40 @@ inline calendar::Endpoints test_endpoints() {
                              "GOCSPX-abcdefghijklmnopqrstuvwxyz0",
                              "11111111-2222-3333-4444-555555555555"};
 }
+
+// The messages the process's log received from now on. The log is opened
+// once per process, in a folder of its own.
+class LogTail {
+ public:
+  LogTail() : from_(text().size()) {}
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(text().substr(from_));
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(" UTC  ");
+      if (at != std::string::npos) out.push_back(line.substr(at + 6));
+    }
+    return out;
+  }
+
+ private:
+  static std::filesystem::path folder() {
+    static const std::filesystem::path dir = [] {
+      auto d = std::filesystem::temp_directory_path() / ("pelimo-calendar-log-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(d);
+      log::init(d);
+      return d;
+    }();
+    return dir;
+  }
+  static std::string text() {
+    std::ifstream in(folder() / "pelimo.log");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::size_t from_;
+};
 
 class CalendarTest : public ::testing::Test {
  protected:

@@ -110,7 +110,9 @@ TEST_F(ICloudTest, DiscoveryFailuresGiveTheirSentences) {
 
 TEST_F(ICloudTest, ConnectStoresTrimmedCredentialsWithTheCalendars) {
   discovery();
+  testing::LogTail log;
   ASSERT_TRUE(run(connect_icloud(client, "  me@icloud.test\n", " abcd efgh ijkl mnop ")));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"calendar: icloud connected (2 calendars)"}));
   EXPECT_EQ(*item("icloud"),
             R"({"calendars":["https://p07-caldav.test/1234/calendars/work/","https://p07-caldav.test/1234/calendars/home%20b/"],)"
             R"("email":"me@icloud.test","password":"abcdefghijklmnop"})");

@@ -185,9 +185,11 @@ TEST_F(ConnectTest, GoogleSignInStoresTheRecordAndCachesTheAccessToken) {
     return answer(200, R"({"access_token":"ya29","expires_in":3599,"refresh_token":"1//refresh","id_token":")" +
                            jwt(R"({"email":"me@gmail.test"})") + "\"}");
   });
+  testing::LogTail log;
   const auto email = connect("google");
   ASSERT_TRUE(email) << email.error().sentence();
   EXPECT_EQ(*email, "me@gmail.test");
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"calendar: google connected"}));
   EXPECT_EQ(*item("google"), R"({"email":"me@gmail.test","refresh_token":"1//refresh"})");
   EXPECT_EQ(cached_access("google", clock), "ya29");
   EXPECT_NE(shell.page.find("You're connected."), std::string::npos);
@@ -252,6 +254,7 @@ TEST_F(ConnectTest, FailuresGiveTheirSentencesAndStoreNothing) {
        "The calendar didn't allow offline access. Try again."},
       {"wrong state", [](auto&) { return answer(200, R"({"refresh_token":"r"})"); }, "Sign-in was cancelled.", true},
   };
+  testing::LogTail log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     client.route(c.token);
@@ -261,6 +264,9 @@ TEST_F(ConnectTest, FailuresGiveTheirSentencesAndStoreNothing) {
     EXPECT_EQ(got.error().sentence(), c.sentence);
     EXPECT_EQ(*item("google"), R"({"email":"old@x","refresh_token":"old"})");
   }
+  // Only the refused exchange is logged, with the status and the provider's "error".
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"calendar: token request failed (400 Bad Request): \"invalid_grant\""}));
 }
 
 TEST_F(ConnectTest, UnavailableProvidersAreRefusedBeforeAnythingOpens) {

@@ -238,9 +238,31 @@ TEST_F(UpcomingTest, AProviderThatFailsIsSkippedAndTheOthersAreRead) {
     if (r.url == "https://c.test/a/") return answer(500, "");
     return answer(207, "<calendar-data>BEGIN:VEVENT\nDTSTART:20240501T100000Z\nEND:VEVENT</calendar-data>");
   });
+  testing::LogTail log;
   const auto events = run(calendar_upcoming(client, clock, std::nullopt));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].provider, "icloud");
+  const auto lines = log.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("calendar: google: ")) << lines[0];
+  EXPECT_EQ(lines[1], "calendar: an iCloud calendar couldn't be read: iCloud answered 500.");
+}
+
+TEST_F(UpcomingTest, ARevokedTokenAnswerGivesNoEventsAndNoLogLine) {
+  seed("google", R"({"email":"me@x.org","refresh_token":"g"})");
+  client.route([](const cloud::HttpRequest& r) -> cloud::HttpOutcome {
+    if (r.url.ends_with("/token")) return answer(200, R"({"access_token":"tok"})");
+    return answer(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+  });
+  testing::LogTail log;
+  EXPECT_TRUE(run(calendar_upcoming(client, clock, std::nullopt)).empty());
+  EXPECT_TRUE(log.messages().empty());
+
+  client.route([](const cloud::HttpRequest&) { return answer(200, R"({"token_type":"Bearer"})"); });
+  forget_access("google");
+  EXPECT_TRUE(run(calendar_upcoming(client, clock, std::nullopt)).empty());
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"calendar: google: The calendar sign-in expired. Connect it again."}));
 }
 
 TEST_F(UpcomingTest, NothingConnectedMakesNoRequest) {
