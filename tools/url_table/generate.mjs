@@ -68,6 +68,24 @@ const references = [
   ['http://[::1]:8080/x', 'https://zoom.us/'], ['/icloud/1/principal/', 'http://127.0.0.1:8787/icloud'],
 ];
 
+// Addresses glued together from pieces that trouble parsers, by a seeded
+// generator so that the table stays the same from run to run.
+const pieces = ['https://', 'http:', 'HTTPS://', 'file:', 'foo:', '//', '\\\\', '/', '\\', '@', ':', 'zoom.us',
+  'ZOOM.US', 'evil.example', '%2e', '%40', '..', '.', '[::1]', '[1:2::3]', '127.0.0.1', '0x7f.1', '1.2.3', '?', '#',
+  'j/1', 'ü', 'ß', 'xn--nxasmq6b', ' ', '\t', '%', '%zz', '[', ']', '443', '65536', 'user:pw', 'a', '-', '。'];
+let seed = 27;
+const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+const glued = new Set();
+while (glued.size < 1500) {
+  const n = 2 + (next() % 6);
+  let text = '';
+  for (let i = 0; i < n; ++i) text += pieces[next() % pieces.length];
+  glued.add(text);
+}
+// No base with an opaque path here: Node 20 resolves "a#" against "mailto:x@y"
+// where the Standard (and the program) refuse anything but a fragment.
+const gluedBases = ['https://zoom.us/a/b?c#d', 'file:///C:/x/y', 'foo://h/p/q'];
+
 const rows = [];
 function record(input, base) {
   let out = null;
@@ -81,4 +99,10 @@ function record(input, base) {
 }
 for (const a of absolute) record(a);
 for (const [input, base] of references) record(input, base);
+let k = 0;
+for (const g of glued) {
+  if (k % 3 === 0) record(g, gluedBases[(k / 3) % gluedBases.length]);
+  else record(g);
+  ++k;
+}
 process.stdout.write(JSON.stringify(rows, null, 1) + '\n');
