@@ -100,9 +100,7 @@ bool double_dot(std::string_view s) {
 
 // ---- Hosts ----
 
-bool forbidden_host(char c) {
-  return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17).find(c) != std::string_view::npos;
-}
+bool forbidden_host(char c) { return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17).find(c) != std::string_view::npos; }
 bool forbidden_domain(char c) {
   const auto u = static_cast<unsigned char>(c);
   return forbidden_host(c) || u <= 0x1F || c == '%' || u == 0x7F;
@@ -124,10 +122,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   std::uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (radix == 10 && is_digit(c)) d = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (radix == 10 && is_digit(c))
+      d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      d = c - '0';
+    else
+      return std::nullopt;
     if (v < (std::uint64_t{1} << 40)) v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
   }
   return v;
@@ -180,8 +182,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
 }
 
 std::string serialize_ipv4(std::uint32_t v) {
-  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) +
-         "." + std::to_string(v & 255);
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
+         std::to_string(v & 255);
 }
 
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
@@ -219,15 +221,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
       while (p < n) {
         int ipv4_piece = -1;
         if (seen > 0) {
-          if (in[p] == '.' && seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (p >= n || !is_digit(in[p])) return std::nullopt;
         while (p < n && is_digit(in[p])) {
           const int d = in[p] - '0';
-          if (ipv4_piece == -1) ipv4_piece = d;
-          else if (ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = ipv4_piece * 10 + d;
+          if (ipv4_piece == -1)
+            ipv4_piece = d;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + d;
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -315,9 +322,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   }
   static const UIDNA* idna = [] {
     UErrorCode err = U_ZERO_ERROR;
-    return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                               UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                           &err);
+    return uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &err);
   }();
   if (!idna) return std::nullopt;
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) return std::nullopt;
@@ -382,9 +389,26 @@ class Parser {
 
  private:
   enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-    PathStart, Path, OpaquePath, Query, Fragment
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment
   };
 
   // The character at the pointer, or '\0' with eof() true past the end.
@@ -609,8 +633,10 @@ std::optional<Url> Parser::run() {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
               if (port > 65535) return std::nullopt;
             }
-            if (default_port(url_.scheme_) == port) url_.port_.reset();
-            else url_.port_ = static_cast<std::uint16_t>(port);
+            if (default_port(url_.scheme_) == port)
+              url_.port_.reset();
+            else
+              url_.port_ = static_cast<std::uint16_t>(port);
             buffer_.clear();
           }
           state = State::PathStart;
@@ -637,8 +663,10 @@ std::optional<Url> Parser::run() {
             state = State::Fragment;
           } else if (!eof()) {
             url_.query_.reset();
-            if (!starts_with_windows_drive_letter(from_here())) shorten_path();
-            else url_.path_.clear();
+            if (!starts_with_windows_drive_letter(from_here()))
+              shorten_path();
+            else
+              url_.path_.clear();
             state = State::Path;
             --p_;
           }
@@ -821,8 +849,10 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   auto encode = [&out](std::string_view s) {
     for (char c : text::well_formed(s)) {
-      if (c == ' ') out += '+';
-      else encode_byte(out, static_cast<unsigned char>(c), Set::Form);
+      if (c == ' ')
+        out += '+';
+      else
+        encode_byte(out, static_cast<unsigned char>(c), Set::Form);
     }
   };
   for (const auto& [name, value] : pairs) {

@@ -28,9 +28,9 @@ json::Value status() {
   const Endpoints e = endpoints();
   json::Value out = json::Value::object();
   for (std::string_view provider : PROVIDERS) {
-    const bool available = provider == "icloud"         ? true
-                           : provider == "google"       ? !blank(e.google_client_id)
-                                                        : !blank(e.microsoft_client_id);
+    const bool available = provider == "icloud"   ? true
+                           : provider == "google" ? !blank(e.google_client_id)
+                                                  : !blank(e.microsoft_client_id);
     const auto item = stored(provider);
     json::Value s = json::Value::object();
     s["available"] = available;
@@ -55,7 +55,8 @@ Result<void> calendar_open(platform::Shell& shell, const std::string& address) {
 }
 
 void register_commands(app::CommandRegistry& r) {
-  r.on_main("calendar_status", [](App&, const json::Value&) -> Answer { return json::Ordered::parse(json::compact(status())); });
+  r.on_main("calendar_status",
+            [](App&, const json::Value&) -> Answer { return json::Ordered::parse(json::compact(status())); });
 
   r.on_runtime("calendar_upcoming", [](App& a, json::Value args) -> asio::awaitable<Answer> {
     std::optional<std::uint32_t> hours;

@@ -37,11 +37,10 @@ std::optional<std::string> first_href_in_first(const std::string& xml, std::stri
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> dav(cloud::HttpClient& client, DavRequest request,
-                                                const std::string& user, const std::string& password) {
+boost::asio::awaitable<Result<std::string>> dav(cloud::HttpClient& client, DavRequest request, const std::string& user,
+                                                const std::string& password) {
   if (!may_carry_credentials(request.address)) {
-    log::write(fmt::format("calendar: iCloud credentials not sent to {}: it is not an https address",
-                           request.address));
+    log::write(fmt::format("calendar: iCloud credentials not sent to {}: it is not an https address", request.address));
     co_return Error("Couldn't reach iCloud.");
   }
   cloud::HttpRequest http;
@@ -55,7 +54,8 @@ boost::asio::awaitable<Result<std::string>> dav(cloud::HttpClient& client, DavRe
   auto outcome = co_await client.send(std::move(http));
   if (!outcome) co_return Error("Couldn't reach iCloud.");
   if (outcome->status == 401) co_return Error("iCloud didn't accept that Apple ID and app-specific password.");
-  if (outcome->status < 200 || outcome->status > 299) co_return Error(fmt::format("iCloud answered {}.", outcome->status));
+  if (outcome->status < 200 || outcome->status > 299)
+    co_return Error(fmt::format("iCloud answered {}.", outcome->status));
   if (!outcome->body_complete) co_return Error("the connection closed before the whole answer arrived");
   co_return text::well_formed(outcome->body);
 }
@@ -112,8 +112,7 @@ boost::asio::awaitable<Result<void>> connect_icloud(cloud::HttpClient& client, s
                                                     std::string password) {
   const std::string apple_id(text::trim(email));
   const std::string app_password = text::replace_all(text::trim(password), " ", "");
-  if (apple_id.empty() || app_password.empty())
-    co_return Error("Enter your Apple ID and an app-specific password.");
+  if (apple_id.empty() || app_password.empty()) co_return Error("Enter your Apple ID and an app-specific password.");
 
   auto discovering = icloud_calendars(client, apple_id, app_password);
   auto calendars = co_await std::move(discovering);

@@ -26,8 +26,8 @@ struct DavRequest {
 // Sends the request with the credentials (20 s time-out) and answers the
 // body as text. The credentials go only to https addresses and to this
 // machine's own loopback; any other address is refused unsent.
-boost::asio::awaitable<Result<std::string>> dav(cloud::HttpClient& client, DavRequest request,
-                                                const std::string& user, const std::string& password);
+boost::asio::awaitable<Result<std::string>> dav(cloud::HttpClient& client, DavRequest request, const std::string& user,
+                                                const std::string& password);
 
 // The href resolved against the base as browsers resolve links; the href
 // untouched when either does not parse.
@@ -39,8 +39,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> icloud_calendars(cloud:
                                                                           const std::string& password);
 
 // Checks the credentials by discovery and stores them with the calendars.
-boost::asio::awaitable<Result<void>> connect_icloud(cloud::HttpClient& client, std::string email,
-                                                    std::string password);
+boost::asio::awaitable<Result<void>> connect_icloud(cloud::HttpClient& client, std::string email, std::string password);
 
 // The three discovery bodies, byte for byte.
 inline constexpr std::string_view PRINCIPAL_BODY =

@@ -32,8 +32,7 @@ std::optional<std::string> find_join_url(std::string_view input) {
   std::size_t i = 0, word_start = 0;
   auto try_word = [&](std::size_t end) -> std::optional<std::string> {
     std::string_view word = input.substr(word_start, end - word_start);
-    while (!word.empty() && std::string_view(",.);").find(word.back()) != std::string_view::npos)
-      word.remove_suffix(1);
+    while (!word.empty() && std::string_view(",.);").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
     if (!word.empty() && is_join_url(word)) return std::string(word);
     return std::nullopt;
   };

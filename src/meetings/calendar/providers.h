@@ -9,12 +9,12 @@ namespace pelimo::calendar {
 
 // Origins may carry a path prefix; paths are appended to them as they stand.
 struct Endpoints {
-  std::string google_auth;       // authorization page
-  std::string google_token;      // token endpoint
-  std::string google_api;        // Calendar API
-  std::string microsoft_login;   // identity platform (authorize and token)
-  std::string microsoft_graph;   // Graph
-  std::string icloud_caldav;     // CalDAV server: where discovery starts
+  std::string google_auth;      // authorization page
+  std::string google_token;     // token endpoint
+  std::string google_api;       // Calendar API
+  std::string microsoft_login;  // identity platform (authorize and token)
+  std::string microsoft_graph;  // Graph
+  std::string icloud_caldav;    // CalDAV server: where discovery starts
   std::string google_client_id;
   std::string google_client_secret;
   std::string microsoft_client_id;

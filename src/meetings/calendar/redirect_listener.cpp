@@ -1,15 +1,15 @@
 #include "meetings/calendar/redirect_listener.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
 
 #include <fmt/format.h>
 

@@ -108,10 +108,8 @@ boost::asio::awaitable<Result<std::string>> connect_oauth(app::App& app, cloud::
   if (!code) co_return code.error();
   if (!*code) co_return code->error();
 
-  Pairs exchange = {{"grant_type", "authorization_code"},
-                    {"code", **code},
-                    {"redirect_uri", redirect},
-                    {"code_verifier", *verifier}};
+  Pairs exchange = {
+      {"grant_type", "authorization_code"}, {"code", **code}, {"redirect_uri", redirect}, {"code_verifier", *verifier}};
   auto exchanging = token_request(client, *config, std::move(exchange));
   auto answer = co_await std::move(exchanging);
   if (!answer) co_return answer.error();

@@ -30,8 +30,8 @@ std::optional<std::string> id_token_email(std::string_view id_token);
 
 // The whole sign-in; answers the account's e-mail address (possibly empty).
 // `patience` bounds the wait for the browser.
-boost::asio::awaitable<Result<std::string>> connect_oauth(app::App& app, cloud::HttpClient& client,
-                                                          std::string provider,
-                                                          std::chrono::milliseconds patience = std::chrono::seconds(300));
+boost::asio::awaitable<Result<std::string>> connect_oauth(
+    app::App& app, cloud::HttpClient& client, std::string provider,
+    std::chrono::milliseconds patience = std::chrono::seconds(300));
 
 }  // namespace pelimo::calendar

@@ -196,8 +196,9 @@ boost::asio::awaitable<Result<std::vector<Event>>> fetch_oauth(cloud::HttpClient
     request.url = where.microsoft_graph + "/v1.0/me/calendarView?" +
                   form({{"startDateTime", iso(window.from)},
                         {"endDateTime", iso(window.to)},
-                        {"$select", "id,subject,start,end,attendees,onlineMeeting,location,isCancelled,isAllDay,"
-                                    "responseStatus"},
+                        {"$select",
+                         "id,subject,start,end,attendees,onlineMeeting,location,isCancelled,isAllDay,"
+                         "responseStatus"},
                         {"$orderby", "start/dateTime"},
                         {"$top", "50"}});
     request.headers.emplace_back("Prefer", "outlook.timezone=\"UTC\"");
@@ -275,7 +276,8 @@ boost::asio::awaitable<std::vector<Event>> calendar_upcoming(cloud::HttpClient& 
   if (stored("icloud")) {
     auto fetching = fetch_icloud(client, window);
     auto got = co_await std::move(fetching);
-    if (!got) log::write(fmt::format("calendar: icloud: {}", got.error().sentence()));
+    if (!got)
+      log::write(fmt::format("calendar: icloud: {}", got.error().sentence()));
     else
       for (auto& e : *got) events.push_back(std::move(e));
   }

@@ -9,10 +9,10 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "app/core/keychain.h"
@@ -140,40 +140,46 @@ class CalendarStandinTest : public ::testing::Test {
   boost::asio::thread_pool pool{2};
 };
 
-std::string at(std::int64_t unix_ms_from_now, const FakeClock& c) {
-  return iso(c.unix_ms() + unix_ms_from_now);
-}
+std::string at(std::int64_t unix_ms_from_now, const FakeClock& c) { return iso(c.unix_ms() + unix_ms_from_now); }
 
 TEST_F(CalendarStandinTest, SignInsDiscoveryAndUpcomingEventsEndToEnd) {
   clock.set_unix_ms(SystemClock::instance().unix_ms() / 60000 * 60000);
   const std::int64_t H = 3'600'000;
   standin->post("/__control/calendar/google",
                 {{"email", "me@gmail.test"},
-                 {"events", json::Value::array({{{"id", "g1"}, {"summary", "Standup"},
+                 {"events", json::Value::array({{{"id", "g1"},
+                                                 {"summary", "Standup"},
                                                  {"start", {{"dateTime", at(H, clock)}}},
                                                  {"end", {{"dateTime", at(H + H / 4, clock)}}},
                                                  {"hangoutLink", "https://meet.google.com/abc-defg-hij"}},
-                                                {{"id", "old"}, {"summary", "Long gone"},
+                                                {{"id", "old"},
+                                                 {"summary", "Long gone"},
                                                  {"start", {{"dateTime", at(-30 * H, clock)}}},
                                                  {"end", {{"dateTime", at(-29 * H, clock)}}}}})}});
-  standin->post("/__control/calendar/microsoft",
-                {{"email", "me@outlook.test"},
-                 {"profile", {{"mail", nullptr}, {"userPrincipalName", "me@outlook.test"}}},
-                 {"events", json::Value::array({{{"id", "m1"}, {"subject", "standup"},
-                                                 {"start", {{"dateTime", at(H, clock).substr(0, 19) + ".0000000"}}},
-                                                 {"end", {{"dateTime", at(H + H / 4, clock).substr(0, 19)}}}},
-                                                {{"id", "m2"}, {"subject", "Planning"},
-                                                 {"start", {{"dateTime", at(2 * H, clock).substr(0, 19)}}},
-                                                 {"attendees", json::Value::array({{{"type", "required"},
-                                                   {"emailAddress", {{"name", "Ann"}, {"address", "ann@x.test"}}}}})}}})}});
-  const std::string ics = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:i1\r\nSUMMARY:Dentist\r\nDTSTART:" +
-                          ics_utc(clock.unix_ms() + 3 * H) +
-                          "\r\nLOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-  standin->post("/__control/calendar/icloud",
-                {{"email", "me@icloud.test"},
-                 {"password", "abcdefghijklmnop"},
-                 {"calendars", json::Value::array({{{"name", "home"}, {"events", json::Value::array({ics})}},
-                                                   {{"name", "tasks"}, {"components", json::Value::array({"VTODO"})}}})}});
+  standin->post(
+      "/__control/calendar/microsoft",
+      {{"email", "me@outlook.test"},
+       {"profile", {{"mail", nullptr}, {"userPrincipalName", "me@outlook.test"}}},
+       {"events", json::Value::array(
+                      {{{"id", "m1"},
+                        {"subject", "standup"},
+                        {"start", {{"dateTime", at(H, clock).substr(0, 19) + ".0000000"}}},
+                        {"end", {{"dateTime", at(H + H / 4, clock).substr(0, 19)}}}},
+                       {{"id", "m2"},
+                        {"subject", "Planning"},
+                        {"start", {{"dateTime", at(2 * H, clock).substr(0, 19)}}},
+                        {"attendees",
+                         json::Value::array({{{"type", "required"},
+                                              {"emailAddress", {{"name", "Ann"}, {"address", "ann@x.test"}}}}})}}})}});
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:i1\r\nSUMMARY:Dentist\r\nDTSTART:" + ics_utc(clock.unix_ms() + 3 * H) +
+      "\r\nLOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  standin->post(
+      "/__control/calendar/icloud",
+      {{"email", "me@icloud.test"},
+       {"password", "abcdefghijklmnop"},
+       {"calendars", json::Value::array({{{"name", "home"}, {"events", json::Value::array({ics})}},
+                                         {{"name", "tasks"}, {"components", json::Value::array({"VTODO"})}}})}});
 
   const auto google = connect("google");
   ASSERT_TRUE(google) << google.error().sentence();
@@ -191,8 +197,9 @@ TEST_F(CalendarStandinTest, SignInsDiscoveryAndUpcomingEventsEndToEnd) {
   ASSERT_TRUE(run(connect_icloud(client, "me@icloud.test", "abcd efgh ijkl mnop")));
   const json::Value ic = item("icloud");
   const std::string port = std::to_string(standin->port());
-  EXPECT_EQ(ic, json::Value::parse(R"({"calendars":["http://127.0.0.1:)" + port +
-                                   R"(/icloud/1234567890/calendars/home/"],"email":"me@icloud.test","password":"abcdefghijklmnop"})"));
+  EXPECT_EQ(ic, json::Value::parse(
+                    R"({"calendars":["http://127.0.0.1:)" + port +
+                    R"(/icloud/1234567890/calendars/home/"],"email":"me@icloud.test","password":"abcdefghijklmnop"})"));
 
   const auto events = run(calendar_upcoming(client, clock, 36u));
   std::vector<std::string> seen;

@@ -3,20 +3,20 @@
 // function of the request and records what was sent, an in-memory keychain,
 // stand-in endpoints; `run` (one awaitable to its end) comes from the service
 // client's test support.
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <unistd.h>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/core/keychain.h"
-#include "cloud/rest/support.h"
 #include "cloud/rest/http_client.h"
+#include "cloud/rest/support.h"
 #include "meetings/calendar/credentials.h"
 #include "meetings/calendar/providers.h"
 #include "platform/secret/memory_keychain.h"
@@ -27,7 +27,8 @@ namespace pelimo::testing {
 class RoutedHttpClient : public cloud::HttpClient {
  public:
   using Route = std::function<cloud::HttpOutcome(const cloud::HttpRequest&)>;
-  RoutedHttpClient() : HttpClient(Options{"https://api.test", std::chrono::seconds(20), std::chrono::seconds(90), {}}) {}
+  RoutedHttpClient()
+      : HttpClient(Options{"https://api.test", std::chrono::seconds(20), std::chrono::seconds(90), {}}) {}
 
   void route(Route r) {
     std::lock_guard lock(mu_);
@@ -66,8 +67,12 @@ inline cloud::HttpOutcome answer(std::uint16_t status, std::string body) {
 }
 
 inline calendar::Endpoints test_endpoints() {
-  return calendar::Endpoints{"https://accounts.test", "https://oauth2.test", "https://api.google.test",
-                             "https://login.test",    "https://graph.test", "https://caldav.test",
+  return calendar::Endpoints{"https://accounts.test",
+                             "https://oauth2.test",
+                             "https://api.google.test",
+                             "https://login.test",
+                             "https://graph.test",
+                             "https://caldav.test",
                              "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com",
                              "GOCSPX-abcdefghijklmnopqrstuvwxyz0",
                              "11111111-2222-3333-4444-555555555555"};

@@ -83,18 +83,28 @@ TEST_F(ICloudTest, DiscoveryFailuresGiveTheirSentences) {
   const std::vector<Case> cases = {
       {"unreachable", [](auto&) { return cloud::HttpOutcome(Error("Connection refused")); }, "Couldn't reach iCloud."},
       {"401", [](auto&) { return answer(401, ""); }, "iCloud didn't accept that Apple ID and app-specific password."},
-      {"403 on the home", [&](const cloud::HttpRequest& r) { return r.url.ends_with("/principal/") ? answer(403, "") : pass(r); },
+      {"403 on the home",
+       [&](const cloud::HttpRequest& r) { return r.url.ends_with("/principal/") ? answer(403, "") : pass(r); },
        "iCloud answered 403."},
-      {"no principal", [&](const cloud::HttpRequest& r) { return r.url == "https://caldav.test" ? answer(207, "<multistatus/>") : pass(r); },
+      {"no principal",
+       [&](const cloud::HttpRequest& r) {
+         return r.url == "https://caldav.test" ? answer(207, "<multistatus/>") : pass(r);
+       },
        "iCloud didn't say where your calendars are."},
-      {"no home", [&](const cloud::HttpRequest& r) {
+      {"no home",
+       [&](const cloud::HttpRequest& r) {
          return r.url.ends_with("/principal/") ? answer(207, "<calendar-home-set></calendar-home-set>") : pass(r);
-       }, "iCloud didn't list your calendars."},
-      {"plain http home", [&](const cloud::HttpRequest& r) {
+       },
+       "iCloud didn't list your calendars."},
+      {"plain http home",
+       [&](const cloud::HttpRequest& r) {
          return r.url.ends_with("/principal/")
-                    ? answer(207, "<calendar-home-set><href>http://p07-caldav.test/1234/calendars/</href></calendar-home-set>")
+                    ? answer(
+                          207,
+                          "<calendar-home-set><href>http://p07-caldav.test/1234/calendars/</href></calendar-home-set>")
                     : pass(r);
-       }, "Couldn't reach iCloud."},
+       },
+       "Couldn't reach iCloud."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,12 +123,14 @@ TEST_F(ICloudTest, ConnectStoresTrimmedCredentialsWithTheCalendars) {
   testing::LogTail log;
   ASSERT_TRUE(run(connect_icloud(client, "  me@icloud.test\n", " abcd efgh ijkl mnop ")));
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"calendar: icloud connected (2 calendars)"}));
-  EXPECT_EQ(*item("icloud"),
-            R"({"calendars":["https://p07-caldav.test/1234/calendars/work/","https://p07-caldav.test/1234/calendars/home%20b/"],)"
-            R"("email":"me@icloud.test","password":"abcdefghijklmnop"})");
+  EXPECT_EQ(
+      *item("icloud"),
+      R"({"calendars":["https://p07-caldav.test/1234/calendars/work/","https://p07-caldav.test/1234/calendars/home%20b/"],)"
+      R"("email":"me@icloud.test","password":"abcdefghijklmnop"})");
   const auto empty = run(connect_icloud(client, "me@icloud.test", "    "));
   EXPECT_EQ(empty.error().sentence(), "Enter your Apple ID and an app-specific password.");
-  EXPECT_EQ(run(connect_icloud(client, " ", "pw")).error().sentence(), "Enter your Apple ID and an app-specific password.");
+  EXPECT_EQ(run(connect_icloud(client, " ", "pw")).error().sentence(),
+            "Enter your Apple ID and an app-specific password.");
 
   // The keychain's refusal is the command's failure, with the keychain's words.
   keychain->fail_writes(true);
@@ -131,7 +143,8 @@ TEST_F(ICloudTest, ConnectStoresTrimmedCredentialsWithTheCalendars) {
 
 TEST(Absolute, ResolvesHrefsAsBrowsersDo) {
   EXPECT_EQ(absolute("https://caldav.test", " /1/principal/ "), "https://caldav.test/1/principal/");
-  EXPECT_EQ(absolute("https://caldav.test/1/principal/", "https://p07.test:443/1/calendars/"), "https://p07.test/1/calendars/");
+  EXPECT_EQ(absolute("https://caldav.test/1/principal/", "https://p07.test:443/1/calendars/"),
+            "https://p07.test/1/calendars/");
   EXPECT_EQ(absolute("https://p07.test/1/calendars/", "work/"), "https://p07.test/1/calendars/work/");
   EXPECT_EQ(absolute("not a url", " /x "), " /x ");
   EXPECT_EQ(absolute("https://caldav.test/", "https://[bad/"), "https://[bad/");

@@ -16,14 +16,13 @@ std::string calendar(std::initializer_list<std::string> lines) {
 }
 
 TEST(IcsEvents, ReadsTheFieldsOfAnEvent) {
-  const auto events = ics_events(calendar({"BEGIN:VEVENT", "UID:abc-1", "SUMMARY:Team\\, weekly\\nsync",
-                                           "DTSTART;TZID=Europe/Berlin:20240501T093000",
-                                           "DTEND:20240501T100000Z",
-                                           "ATTENDEE;CN=\"Doe, Jane\";PARTSTAT=ACCEPTED:mailto:jane@example.org",
-                                           "ATTENDEE;CN=Bob:MAILTO:bob@example.org",
-                                           "ATTENDEE;PARTSTAT=ACCEPTED:mailto:ME@EXAMPLE.ORG",
-                                           "DESCRIPTION:Agenda\\nhttps://zoom.us/j/42.", "END:VEVENT"}),
-                                 ME);
+  const auto events =
+      ics_events(calendar({"BEGIN:VEVENT", "UID:abc-1", "SUMMARY:Team\\, weekly\\nsync",
+                           "DTSTART;TZID=Europe/Berlin:20240501T093000", "DTEND:20240501T100000Z",
+                           "ATTENDEE;CN=\"Doe, Jane\";PARTSTAT=ACCEPTED:mailto:jane@example.org",
+                           "ATTENDEE;CN=Bob:MAILTO:bob@example.org", "ATTENDEE;PARTSTAT=ACCEPTED:mailto:ME@EXAMPLE.ORG",
+                           "DESCRIPTION:Agenda\\nhttps://zoom.us/j/42.", "END:VEVENT"}),
+                 ME);
   ASSERT_EQ(events.size(), 1u);
   const Event& e = events[0];
   EXPECT_EQ(e.provider, "icloud");
@@ -55,28 +54,52 @@ TEST(IcsEvents, FollowsTheTableOfEdgeCases) {
       {"duration only", {"DTSTART:20240501T093000Z", "DURATION:PT1H"}, ME, "Untitled event"},
       {"end unreadable", {"DTSTART:20240501T093000Z", "DTEND;VALUE=DATE:20240502"}, ME, "Untitled event"},
       {"cancelled still returned", {"STATUS:CANCELLED", "SUMMARY:Gone", "DTSTART:20240501T093000Z"}, ME, "Gone"},
-      {"lower-case names ignored", {"summary:lower", "dtstart:20240501T093000Z", "DTSTART:20240501T093000Z"}, ME,
+      {"lower-case names ignored",
+       {"summary:lower", "dtstart:20240501T093000Z", "DTSTART:20240501T093000Z"},
+       ME,
        "Untitled event"},
       {"later line replaces", {"SUMMARY:A", "SUMMARY:B", "DTSTART:20240501T093000Z"}, ME, "B"},
       {"declined before start",
-       {"ATTENDEE;PARTSTAT=DECLINED:mailto:me@example.org", "DTSTART:20240501T093000Z"}, ME, std::nullopt},
+       {"ATTENDEE;PARTSTAT=DECLINED:mailto:me@example.org", "DTSTART:20240501T093000Z"},
+       ME,
+       std::nullopt},
       {"declined after start",
-       {"DTSTART:20240501T093000Z", "ATTENDEE;CN=Me;PARTSTAT=DECLINED:MAILTO:Me@Example.Org"}, ME, std::nullopt},
+       {"DTSTART:20240501T093000Z", "ATTENDEE;CN=Me;PARTSTAT=DECLINED:MAILTO:Me@Example.Org"},
+       ME,
+       std::nullopt},
       {"declined by someone else",
-       {"DTSTART:20240501T093000Z", "ATTENDEE;PARTSTAT=DECLINED:mailto:x@example.org"}, ME, "Untitled event",
-       MAY_1_0930, MAY_1_0930, {"x@example.org"}},
+       {"DTSTART:20240501T093000Z", "ATTENDEE;PARTSTAT=DECLINED:mailto:x@example.org"},
+       ME,
+       "Untitled event",
+       MAY_1_0930,
+       MAY_1_0930,
+       {"x@example.org"}},
       {"empty account is a bare mailto",
-       {"DTSTART:20240501T093000Z", "ATTENDEE;PARTSTAT=DECLINED:mailto:"}, "", std::nullopt},
-      {"mixed-case mailto stays", {"DTSTART:20240501T093000Z", "ATTENDEE:Mailto:x@example.org"}, ME,
-       "Untitled event", MAY_1_0930, MAY_1_0930, {"Mailto:x@example.org"}},
+       {"DTSTART:20240501T093000Z", "ATTENDEE;PARTSTAT=DECLINED:mailto:"},
+       "",
+       std::nullopt},
+      {"mixed-case mailto stays",
+       {"DTSTART:20240501T093000Z", "ATTENDEE:Mailto:x@example.org"},
+       ME,
+       "Untitled event",
+       MAY_1_0930,
+       MAY_1_0930,
+       {"Mailto:x@example.org"}},
       {"colon in a quoted parameter ends the key",
-       {"DTSTART:20240501T093000Z", "ATTENDEE;CN=\"a:b\":mailto:x@example.org"}, ME, "Untitled event", MAY_1_0930,
-       MAY_1_0930, {"b\":mailto:x@example.org"}},
-      {"DTEND of zero counts as unread", {"DTSTART:20240501T093000Z", "DTEND:19700101T000000Z"}, ME,
-       "Untitled event"},
+       {"DTSTART:20240501T093000Z", "ATTENDEE;CN=\"a:b\":mailto:x@example.org"},
+       ME,
+       "Untitled event",
+       MAY_1_0930,
+       MAY_1_0930,
+       {"b\":mailto:x@example.org"}},
+      {"DTEND of zero counts as unread", {"DTSTART:20240501T093000Z", "DTEND:19700101T000000Z"}, ME, "Untitled event"},
       {"alarm lines count as the event's",
-       {"DTSTART:20240501T093000Z", "BEGIN:VALARM", "ATTENDEE:mailto:alarm@example.org", "END:VALARM"}, ME,
-       "Untitled event", MAY_1_0930, MAY_1_0930, {"alarm@example.org"}},
+       {"DTSTART:20240501T093000Z", "BEGIN:VALARM", "ATTENDEE:mailto:alarm@example.org", "END:VALARM"},
+       ME,
+       "Untitled event",
+       MAY_1_0930,
+       MAY_1_0930,
+       {"alarm@example.org"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,15 +122,14 @@ TEST(IcsEvents, FollowsTheTableOfEdgeCases) {
 }
 
 TEST(IcsEvents, ReadsAttendeeNamesFromTheFirstCnPart) {
-  const auto events = ics_events(calendar({"BEGIN:VEVENT", "DTSTART:20240501T093000Z",
-                                           "ATTENDEE;CN=\"Smith; John\":mailto:j@example.org",
-                                           "ATTENDEE;ROLE=CHAIR;CN=\"\"Q\"\";CN=Other:mailto:q@example.org",
-                                           "ATTENDEE:mailto:nobody@example.org", "END:VEVENT"}),
-                                 ME);
+  const auto events = ics_events(
+      calendar({"BEGIN:VEVENT", "DTSTART:20240501T093000Z", "ATTENDEE;CN=\"Smith; John\":mailto:j@example.org",
+                "ATTENDEE;ROLE=CHAIR;CN=\"\"Q\"\";CN=Other:mailto:q@example.org", "ATTENDEE:mailto:nobody@example.org",
+                "END:VEVENT"}),
+      ME);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].attendees, (std::vector<Person>{{"Smith", "j@example.org"},
-                                                      {"Q", "q@example.org"},
-                                                      {"", "nobody@example.org"}}));
+  EXPECT_EQ(events[0].attendees,
+            (std::vector<Person>{{"Smith", "j@example.org"}, {"Q", "q@example.org"}, {"", "nobody@example.org"}}));
 }
 
 TEST(IcsEvents, KeepsOnlyClosedEventsInOrderAndDiscardsAnUnclosedOne) {
@@ -136,10 +158,12 @@ TEST(IcsEvents, SeeksTheJoinLinkAcrossAllLinkLines) {
 }
 
 TEST(EventJson, WritesTheKeysInTheirOrderWithANullLink) {
-  const Event with{"icloud", "u1", "Plan", 1000, 2000, {{"Ann", "ann@x.org"}, {"", ""}}, std::string("https://zoom.us/j/1")};
-  EXPECT_EQ(json::compact(to_json(with)),
-            R"({"provider":"icloud","id":"u1","title":"Plan","start":1000,"end":2000,)"
-            R"("attendees":[{"name":"Ann","email":"ann@x.org"},{"name":"","email":""}],"join_url":"https://zoom.us/j/1"})");
+  const Event with{
+      "icloud", "u1", "Plan", 1000, 2000, {{"Ann", "ann@x.org"}, {"", ""}}, std::string("https://zoom.us/j/1")};
+  EXPECT_EQ(
+      json::compact(to_json(with)),
+      R"({"provider":"icloud","id":"u1","title":"Plan","start":1000,"end":2000,)"
+      R"("attendees":[{"name":"Ann","email":"ann@x.org"},{"name":"","email":""}],"join_url":"https://zoom.us/j/1"})");
   const Event without{"google", "", "", -5, -5, {}, std::nullopt};
   EXPECT_EQ(json::compact(to_json(without)),
             R"({"provider":"google","id":"","title":"","start":-5,"end":-5,"attendees":[],"join_url":null})");

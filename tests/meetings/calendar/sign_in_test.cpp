@@ -11,9 +11,9 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include "app/app.h"
 #include "calendar_fixture.h"
@@ -141,7 +141,8 @@ class BrowserShell : public testing::FakeShell {
     std::map<std::string, std::string> q;
     for (auto& [k, v] : url::form_decode(u->query().value_or(""))) q[k] = v;
     const auto redirect = url::parse(q["redirect_uri"]);
-    const std::string target = "/?" + url::form_encode({{"code", code}, {"state", state_override.value_or(q["state"])}}) + extra;
+    const std::string target =
+        "/?" + url::form_encode({{"code", code}, {"state", state_override.value_or(q["state"])}}) + extra;
     browser_ = std::thread([this, port = *redirect->port(), target] { page = http_get(port, target); });
     return ok();
   }
@@ -232,7 +233,8 @@ TEST_F(ConnectTest, MicrosoftSignInReadsTheProfileForTheAddress) {
   EXPECT_EQ(*item("microsoft"), R"({"email":"me@outlook.test","refresh_token":"rt"})");
   EXPECT_TRUE(opened_query()["redirect_uri"].starts_with("http://localhost:"));
   EXPECT_TRUE(shell.opened_urls().back().ends_with("&prompt=select_account"));
-  EXPECT_TRUE(shell.opened_urls().back().starts_with("https://login.test/common/oauth2/v2.0/authorize?client_id=11111111-"));
+  EXPECT_TRUE(
+      shell.opened_urls().back().starts_with("https://login.test/common/oauth2/v2.0/authorize?client_id=11111111-"));
 }
 
 TEST_F(ConnectTest, FailuresGiveTheirSentencesAndStoreNothing) {
@@ -248,8 +250,7 @@ TEST_F(ConnectTest, FailuresGiveTheirSentencesAndStoreNothing) {
        "Couldn't reach the calendar service."},
       {"refused", [](auto&) { return answer(400, R"({"error":"invalid_grant"})"); },
        "The calendar sign-in expired. Connect it again."},
-      {"not json", [](auto&) { return answer(200, "<html>"); },
-       "The calendar didn't allow offline access. Try again."},
+      {"not json", [](auto&) { return answer(200, "<html>"); }, "The calendar didn't allow offline access. Try again."},
       {"no refresh token", [](auto&) { return answer(200, R"({"access_token":"a"})"); },
        "The calendar didn't allow offline access. Try again."},
       {"wrong state", [](auto&) { return answer(200, R"({"refresh_token":"r"})"); }, "Sign-in was cancelled.", true},

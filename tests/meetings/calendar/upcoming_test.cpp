@@ -47,9 +47,10 @@ TEST(GoogleEvents, MapsItemsAsTheCalendarGivesThem) {
   ])");
   const auto events = google_events(items, "me@x.org");
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0], (Event{"google", "a", "Sync", NOW, NOW + 30 * MIN,
-                              {{"Ann", "ann@x.org"}, {"", ""}}, std::string("")}));
-  EXPECT_EQ(events[1], (Event{"google", "b", "Untitled event", NOW, NOW, {}, std::string("https://meet.google.com/abc")}));
+  EXPECT_EQ(events[0],
+            (Event{"google", "a", "Sync", NOW, NOW + 30 * MIN, {{"Ann", "ann@x.org"}, {"", ""}}, std::string("")}));
+  EXPECT_EQ(events[1],
+            (Event{"google", "b", "Untitled event", NOW, NOW, {}, std::string("https://meet.google.com/abc")}));
   EXPECT_EQ(events[2], (Event{"google", "", "", NOW, NOW, {}, std::string("https://zoom.us/j/9")}));
   EXPECT_TRUE(google_events(js("{}"), "").empty());
 }
@@ -70,24 +71,28 @@ TEST(MicrosoftEvents, MapsTheCalendarView) {
   ])");
   const auto events = microsoft_events(value, "me@x.org");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (Event{"microsoft", "m1", "Review", NOW, NOW + 30 * MIN, {{"Bo", "bo@x.org"}},
+  EXPECT_EQ(events[0], (Event{"microsoft",
+                              "m1",
+                              "Review",
+                              NOW,
+                              NOW + 30 * MIN,
+                              {{"Bo", "bo@x.org"}},
                               std::string("https://teams.microsoft.com/l/meetup-join/1")}));
-  EXPECT_EQ(events[1], (Event{"microsoft", "f", "Untitled event", NOW, NOW, {}, std::string("https://acme.webex.com/meet/x")}));
+  EXPECT_EQ(events[1],
+            (Event{"microsoft", "f", "Untitled event", NOW, NOW, {}, std::string("https://acme.webex.com/meet/x")}));
 }
 
 TEST(MergeEvents, DropsTheEndedSortsStablyAndRemovesNeighbouringDuplicates) {
   auto ev = [](const char* provider, const char* title, std::int64_t start, std::int64_t end) {
     return Event{provider, title, title, start, end, {}, std::nullopt};
   };
-  const auto merged = merge({ev("google", "Late", NOW + 60 * MIN, NOW + 90 * MIN),
-                             ev("google", "Recent", NOW - 20 * MIN, NOW - 1 * MIN),
-                             ev("google", "Gone", NOW - 31 * MIN, NOW - 1 * MIN),
-                             ev("google", "Running", NOW - 60 * MIN, NOW + 1 * MIN),
-                             ev("google", "Standup", NOW + 10 * MIN, NOW + 20 * MIN),
-                             ev("microsoft", "STANDUP", NOW + 10 * MIN, NOW + 20 * MIN),
-                             ev("icloud", "Review", NOW + 10 * MIN, NOW + 20 * MIN),
-                             ev("icloud", "standup", NOW + 10 * MIN, NOW + 20 * MIN)},
-                            NOW);
+  const auto merged = merge(
+      {ev("google", "Late", NOW + 60 * MIN, NOW + 90 * MIN), ev("google", "Recent", NOW - 20 * MIN, NOW - 1 * MIN),
+       ev("google", "Gone", NOW - 31 * MIN, NOW - 1 * MIN), ev("google", "Running", NOW - 60 * MIN, NOW + 1 * MIN),
+       ev("google", "Standup", NOW + 10 * MIN, NOW + 20 * MIN),
+       ev("microsoft", "STANDUP", NOW + 10 * MIN, NOW + 20 * MIN),
+       ev("icloud", "Review", NOW + 10 * MIN, NOW + 20 * MIN), ev("icloud", "standup", NOW + 10 * MIN, NOW + 20 * MIN)},
+      NOW);
   std::vector<std::string> seen;
   for (const auto& e : merged) seen.push_back(e.provider + ":" + e.title);
   EXPECT_EQ(seen, (std::vector<std::string>{"google:Running", "google:Recent", "google:Standup", "icloud:Review",
@@ -196,10 +201,12 @@ TEST_F(UpcomingTest, ReadsEveryConnectedProviderAndMergesThem) {
     if (r.url.starts_with("https://graph.test/"))
       return answer(200, R"({"value":[{"id":"m1","subject":"standup","start":{"dateTime":"2024-05-01T10:00:00"}},
                                        {"id":"m2","subject":"Early","start":{"dateTime":"2024-05-01T09:45:00"}}]})");
-    return answer(207,
-                  "<d:multistatus xmlns:d=\"DAV:\"><d:response><cal:calendar-data xmlns:cal=\"urn:ietf:params:xml:ns:caldav\">"
-                  "BEGIN:VCALENDAR&#13;\nBEGIN:VEVENT&#13;\nUID:i1&#13;\nSUMMARY:Tom &amp; Ann&#13;\n"
-                  "DTSTART:20240501T093500Z&#13;\nEND:VEVENT&#13;\nEND:VCALENDAR</cal:calendar-data></d:response></d:multistatus>");
+    return answer(
+        207,
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><cal:calendar-data xmlns:cal=\"urn:ietf:params:xml:ns:caldav\">"
+        "BEGIN:VCALENDAR&#13;\nBEGIN:VEVENT&#13;\nUID:i1&#13;\nSUMMARY:Tom &amp; Ann&#13;\n"
+        "DTSTART:20240501T093500Z&#13;\nEND:VEVENT&#13;\nEND:VCALENDAR</cal:calendar-data></d:response></"
+        "d:multistatus>");
   });
   const auto events = run(calendar_upcoming(client, clock, 36u));
   std::vector<std::string> seen;

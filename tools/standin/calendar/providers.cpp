@@ -61,8 +61,8 @@ bool loopback_redirect(const std::string& uri, const std::set<std::string>& host
   const std::string rest = uri.substr(prefix.size());
   const auto colon = rest.rfind(':', rest.find('/'));
   if (colon == std::string::npos || !hosts.count(rest.substr(0, colon))) return false;
-  const std::string port = rest.substr(colon + 1, rest.find('/') == std::string::npos ? std::string::npos
-                                                                                     : rest.find('/') - colon - 1);
+  const std::string port =
+      rest.substr(colon + 1, rest.find('/') == std::string::npos ? std::string::npos : rest.find('/') - colon - 1);
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   return std::stoul(port) > 0 && std::stoul(port) < 65536;
 }
@@ -110,11 +110,16 @@ std::optional<std::int64_t> rfc3339_seconds(const std::string& v) {
 std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '\r') out += "&#13;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
   }
   return out;
 }
@@ -213,8 +218,7 @@ Reply Providers::authorize(const Request& r, const std::string& provider) {
   if (account == oauth_.end()) return refuse(r, 400, page, "no account is signed in to the browser");
   const std::string state = param("state");
   const std::string sep = redirect_uri.find('?') == std::string::npos ? "?" : "&";
-  if (!account->second.consent)
-    return redirect(redirect_uri + sep + "error=access_denied&state=" + state);
+  if (!account->second.consent) return redirect(redirect_uri + sep + "error=access_denied&state=" + state);
 
   Grant g{provider, client, redirect_uri, challenge, method, scope, account->second.email, false};
   g.offline = google ? param("access_type") == "offline" : scopes.count("offline_access") > 0;
@@ -283,8 +287,11 @@ Reply Providers::token(const Request& r, const std::string& provider) {
     answer["refresh_token"] = refresh;
   }
   if (google && scope.find("openid") != std::string::npos) {
-    const json::Value claims = {{"iss", "https://accounts.google.com"}, {"aud", build::GOOGLE_CLIENT_ID},
-                                {"email", email}, {"email_verified", true}, {"sub", "1"}};
+    const json::Value claims = {{"iss", "https://accounts.google.com"},
+                                {"aud", build::GOOGLE_CLIENT_ID},
+                                {"email", email},
+                                {"email_verified", true},
+                                {"sub", "1"}};
     answer["id_token"] = b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(claims.dump()) + ".c3RhbmRpbg";
   }
   if (!scope.empty()) answer["scope"] = scope;
@@ -302,11 +309,14 @@ std::optional<std::string> Providers::bearer(const Request& r, const std::string
 Reply Providers::google_events(const Request& r) {
   if (!bearer(r, "google"))
     return refuse(r, 401,
-                  {{"error", {{"code", 401}, {"message", "Request had invalid authentication credentials."},
-                              {"status", "UNAUTHENTICATED"}}}},
+                  {{"error",
+                    {{"code", 401},
+                     {"message", "Request had invalid authentication credentials."},
+                     {"status", "UNAUTHENTICATED"}}}},
                   "no valid bearer token");
   const json::Value bad = {{"error", {{"code", 400}, {"message", "Bad Request"}}}};
-  const auto min = rfc3339_seconds(r.param("timeMin").value_or("")), max = rfc3339_seconds(r.param("timeMax").value_or(""));
+  const auto min = rfc3339_seconds(r.param("timeMin").value_or("")),
+             max = rfc3339_seconds(r.param("timeMax").value_or(""));
   if (!min || !max) return refuse(r, 400, bad, "timeMin and timeMax must be RFC 3339 date-times");
   if (r.param("orderBy") == "startTime" && r.param("singleEvents") != "true")
     return refuse(r, 400, bad, "orderBy=startTime needs singleEvents=true");
@@ -364,31 +374,38 @@ Reply Providers::caldav(const Request& r) {
   if (r.method == "PROPFIND" && (r.path == "/icloud" || r.path == "/icloud/")) {
     if (*depth != "0" || r.body.find("current-user-principal") == std::string::npos)
       return refuse(r, 400, none, "the principal is asked for with Depth 0");
-    return xml_reply(multistatus("<response><href>/</href><propstat><prop><current-user-principal><href>" + principal +
-                                 "</href></current-user-principal></prop><status>HTTP/1.1 200 OK</status></propstat></response>"));
+    return xml_reply(
+        multistatus("<response><href>/</href><propstat><prop><current-user-principal><href>" + principal +
+                    "</href></current-user-principal></prop><status>HTTP/1.1 200 OK</status></propstat></response>"));
   }
   if (r.method == "PROPFIND" && r.path == principal) {
     if (*depth != "0" || r.body.find("calendar-home-set") == std::string::npos)
       return refuse(r, 400, none, "the calendar home is asked for with Depth 0");
     return xml_reply(multistatus("<response><href>" + principal +
                                  "</href><propstat><prop><calendar-home-set xmlns=\"urn:ietf:params:xml:ns:caldav\">"
-                                 "<href xmlns=\"DAV:\">" + home + "</href></calendar-home-set></prop>"
+                                 "<href xmlns=\"DAV:\">" +
+                                 home +
+                                 "</href></calendar-home-set></prop>"
                                  "<status>HTTP/1.1 200 OK</status></propstat></response>"));
   }
   if (r.method == "PROPFIND" && r.path == home) {
     if (*depth != "1" || r.body.find("resourcetype") == std::string::npos)
       return refuse(r, 400, none, "the calendars are listed with Depth 1");
-    std::string responses = "<response><href>" + home +
-                            "</href><propstat><prop><resourcetype><collection/></resourcetype></prop></propstat></response>"
-                            "<response><href>" + home + "inbox/</href><propstat><prop><resourcetype><collection/>"
-                            "<schedule-inbox xmlns=\"urn:ietf:params:xml:ns:caldav\"/></resourcetype></prop></propstat></response>";
+    std::string responses =
+        "<response><href>" + home +
+        "</href><propstat><prop><resourcetype><collection/></resourcetype></prop></propstat></response>"
+        "<response><href>" +
+        home +
+        "inbox/</href><propstat><prop><resourcetype><collection/>"
+        "<schedule-inbox xmlns=\"urn:ietf:params:xml:ns:caldav\"/></resourcetype></prop></propstat></response>";
     for (const auto& c : icloud_->calendars) {
       std::string comps;
       for (const auto& comp : c.components) comps += "<C:comp name=\"" + comp + "\"/>";
-      responses += "<response><href>" + home + c.name + "/</href><propstat><prop><resourcetype><collection/>"
+      responses += "<response><href>" + home + c.name +
+                   "/</href><propstat><prop><resourcetype><collection/>"
                    "<C:calendar xmlns:C=\"urn:ietf:params:xml:ns:caldav\"/></resourcetype>"
-                   "<C:supported-calendar-component-set xmlns:C=\"urn:ietf:params:xml:ns:caldav\">" + comps +
-                   "</C:supported-calendar-component-set></prop></propstat></response>";
+                   "<C:supported-calendar-component-set xmlns:C=\"urn:ietf:params:xml:ns:caldav\">" +
+                   comps + "</C:supported-calendar-component-set></prop></propstat></response>";
     }
     return xml_reply(multistatus(responses));
   }
@@ -402,17 +419,19 @@ Reply Providers::caldav(const Request& r) {
         return refuse(r, 400, none, "not a calendar query with a time range and expansion");
       const auto from = ical_utc(std::string_view(r.body).substr(range + 18, 16));
       const auto end_at = r.body.find("end=\"", range);
-      const auto to = end_at == std::string::npos ? std::nullopt : ical_utc(std::string_view(r.body).substr(end_at + 5, 16));
+      const auto to =
+          end_at == std::string::npos ? std::nullopt : ical_utc(std::string_view(r.body).substr(end_at + 5, 16));
       if (!from || !to) return refuse(r, 400, none, "the time range is not in UTC form");
       std::string responses;
       int n = 0;
       for (const auto& ics : c.events) {
         const auto start = dtstart(ics);
         if (start && (*start < *from - 86400 || *start >= *to)) continue;
-        responses += fmt::format("<response><href>{}{}/event{}.ics</href><propstat><prop>"
-                                 "<calendar-data xmlns=\"urn:ietf:params:xml:ns:caldav\">{}</calendar-data>"
-                                 "</prop></propstat></response>",
-                                 home, c.name, ++n, xml_escape(ics));
+        responses += fmt::format(
+            "<response><href>{}{}/event{}.ics</href><propstat><prop>"
+            "<calendar-data xmlns=\"urn:ietf:params:xml:ns:caldav\">{}</calendar-data>"
+            "</prop></propstat></response>",
+            home, c.name, ++n, xml_escape(ics));
       }
       return xml_reply(multistatus(responses));
     }
