@@ -22,13 +22,15 @@ namespace {
 
 Error system_error() { return Error(std::strerror(errno)); }
 
-// The decoded query of the request line's target; empty when it does not parse.
+// The decoded query of the request line's target; empty when it does not
+// parse or names another path than the redirect address's bare "/", which is
+// all a browser following the redirect asks for (an icon request is not).
 std::map<std::string, std::string> query_of(const std::string& request) {
   const auto words = text::split_white_space(request);
   const std::string target = words.size() > 1 ? std::string(words[1]) : std::string();
   std::map<std::string, std::string> params;
   const auto parsed = url::parse("http://localhost" + target);
-  if (!parsed || !parsed->query()) return params;
+  if (!parsed || !parsed->query() || parsed->path() != "/") return params;
   for (auto& [name, value] : url::form_decode(*parsed->query())) params[name] = value;
   return params;
 }

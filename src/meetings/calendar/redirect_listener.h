@@ -1,8 +1,8 @@
 #pragma once
 // The one-shot HTTP listener on 127.0.0.1 that receives the browser's
-// redirect at the end of a sign-in. It answers only a request that carries
-// "code" or "error"; anything else (an icon, a stray request) gets 404 and
-// the wait goes on.
+// redirect at the end of a sign-in. It answers only a request for "/" that
+// carries "code" or "error"; anything else (an icon, a stray request) gets
+// 404 and the wait goes on.
 #include <chrono>
 #include <string>
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -26,6 +27,7 @@
 #include "platform/secret/libsecret_keychain.h"
 #include "support/fake_shell.h"
 #include "support/standin_process.h"
+#include "util/base64.h"
 #include "util/url.h"
 
 namespace pelimo::calendar {
@@ -251,6 +253,75 @@ TEST_F(CalendarStandinTest, TheStandInsRefuseWhatTheProvidersWould) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 401);
   EXPECT_EQ(standin->get("/__control/calendar/refusals").size(), refusals_before + 1);
+}
+
+TEST_F(CalendarStandinTest, TheStandInsCheckPkceRedirectCodesAndDepth) {
+  standin->post("/__control/calendar/google", {{"email", "me@gmail.test"}});
+  const std::string verifier(64, 'v');
+  unsigned char digest[32];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  const std::string challenge = base64::encode_url(digest, sizeof digest);
+  const std::string redirect = "http://127.0.0.1:5555";
+  const Endpoints e = endpoints();
+
+  // The authorization page's code for this challenge and redirect address.
+  auto code_for = [&](const std::string& redirect_uri) -> std::string {
+    cloud::HttpRequest page;
+    page.url = e.google_auth + "/o/oauth2/v2/auth?" +
+               url::form_encode({{"client_id", e.google_client_id},
+                                 {"response_type", "code"},
+                                 {"redirect_uri", redirect_uri},
+                                 {"scope", "openid email"},
+                                 {"state", "s"},
+                                 {"code_challenge", challenge},
+                                 {"code_challenge_method", "S256"}});
+    const auto reply = run(client.send(page));
+    if (!reply || reply->status != 302) return "";
+    const auto location = reply->body.find("code=");
+    return reply->body.substr(location + 5, reply->body.find('&', location) - location - 5);
+  };
+  auto exchange = [&](const std::string& code, const std::string& redirect_uri, const std::string& v) {
+    cloud::HttpRequest post;
+    post.method = "POST";
+    post.url = e.google_token + "/token";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.body = url::form_encode({{"client_id", e.google_client_id},
+                                  {"client_secret", e.google_client_secret},
+                                  {"grant_type", "authorization_code"},
+                                  {"code", code},
+                                  {"redirect_uri", redirect_uri},
+                                  {"code_verifier", v}});
+    return run(client.send(post))->status;
+  };
+  auto refusals = [&] { return standin->get("/__control/calendar/refusals").size(); };
+
+  EXPECT_EQ(code_for("http://evil.example:5555"), "");
+  EXPECT_EQ(refusals(), 1u);
+
+  std::string code = code_for(redirect);
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(exchange(code, redirect, std::string(64, 'w')), 400);  // another verifier
+  EXPECT_EQ(exchange(code, redirect, verifier), 400);              // the code was spent by the refusal
+  code = code_for(redirect);
+  EXPECT_EQ(exchange(code, "http://127.0.0.1:5556", verifier), 400);  // another redirect address
+  code = code_for(redirect);
+  EXPECT_EQ(exchange(code, redirect, verifier), 200);
+  EXPECT_EQ(exchange(code, redirect, verifier), 400);  // a code is good once
+  EXPECT_EQ(refusals(), 5u);
+
+  standin->post("/__control/calendar/icloud", {{"email", "me@icloud.test"}, {"password", "pw"}});
+  cloud::HttpRequest propfind;
+  propfind.method = "PROPFIND";
+  propfind.url = e.icloud_caldav;
+  propfind.headers = {{"Authorization", "Basic " + base64::encode("me@icloud.test:pw")},
+                      {"Content-Type", "application/xml; charset=utf-8"}};
+  propfind.body = std::string(PRINCIPAL_BODY);
+  EXPECT_EQ(run(client.send(propfind))->status, 400);  // no Depth
+  propfind.headers.emplace_back("Depth", "infinity");
+  EXPECT_EQ(run(client.send(propfind))->status, 400);
+  propfind.headers.back().second = "0";
+  EXPECT_EQ(run(client.send(propfind))->status, 207);
+  EXPECT_EQ(refusals(), 7u);
 }
 
 }  // namespace

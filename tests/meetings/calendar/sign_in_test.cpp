@@ -58,7 +58,8 @@ struct ListenerCase {
 
 TEST(WaitForCode, AnswersOnlyTheRedirectAndChecksTheState) {
   const std::vector<ListenerCase> cases = {
-      {{"/favicon.ico", "/?code=c%2F1&state=S"}, "c/1"},
+      {{"/favicon.ico", "/favicon.ico?code=x&state=S", "/?code=c%2F1&state=S"}, "c/1"},
+      {{"/callback?error=denied&state=S", "?code=c&state=S"}, "c"},
       {{"/?code=c&state=other"}, std::nullopt},
       {{"/?error=access_denied&state=S"}, std::nullopt},
       {{"/?code=c&error=x&state=S"}, "c"},
