@@ -2,22 +2,17 @@
 // stand-ins, through the real HTTP client and the desktop session's Secret
 // Service, with a browser that follows the authorization page's redirect to
 // the loopback listener.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/app.h"
 #include "app/core/keychain.h"
 #include "cloud/rest/http_client.h"
+#include "cloud/rest/support.h"
 #include "meetings/calendar/credentials.h"
 #include "meetings/calendar/icloud.h"
 #include "meetings/calendar/providers.h"
@@ -26,6 +21,7 @@
 #include "meetings/calendar/upcoming.h"
 #include "platform/secret/libsecret_keychain.h"
 #include "support/fake_shell.h"
+#include "support/loopback_get.h"
 #include "support/standin_process.h"
 #include "util/base64.h"
 #include "util/url.h"
@@ -33,37 +29,7 @@
 namespace pelimo::calendar {
 namespace {
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
-
-// One GET over a fresh connection to 127.0.0.1; answers the raw reply.
-std::string get(unsigned short port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  timeval five{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+using testing::run;
 
 std::string target_of(const url::Url& u) { return u.path() + (u.query() ? "?" + *u.query() : ""); }
 
@@ -76,7 +42,7 @@ class FollowingBrowser : public testing::FakeShell {
     (void)FakeShell::open_url(address);
     browser_ = std::thread([this, address] {
       const auto page = url::parse(address);
-      const std::string reply = get(*page->port(), target_of(*page));
+      const std::string reply = testing::loopback_get(*page->port(), target_of(*page));
       const auto at = reply.find("\r\nLocation: ");
       if (at == std::string::npos) {
         last_page = reply;
@@ -84,7 +50,7 @@ class FollowingBrowser : public testing::FakeShell {
       }
       const auto end = reply.find("\r\n", at + 2);
       const auto next = url::parse(reply.substr(at + 12, end - at - 12));
-      last_page = get(next->port().value_or(80), target_of(*next));
+      last_page = testing::loopback_get(next->port().value_or(80), target_of(*next));
     });
     return ok();
   }

@@ -3,11 +3,6 @@
 // redirect.
 #include "meetings/calendar/sign_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
@@ -20,6 +15,7 @@
 #include "meetings/calendar/credentials.h"
 #include "meetings/calendar/redirect_listener.h"
 #include "support/fake_shell.h"
+#include "support/loopback_get.h"
 #include "util/base64.h"
 #include "util/url.h"
 
@@ -28,26 +24,6 @@ namespace {
 
 using testing::answer;
 using testing::run;
-
-// Sends one raw request to 127.0.0.1:port and answers everything it got back.
-std::string http_get(unsigned short port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
 
 const std::string NOT_FOUND = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -73,7 +49,7 @@ TEST(WaitForCode, AnswersOnlyTheRedirectAndChecksTheState) {
     const unsigned short port = listener->port();
     std::vector<std::string> replies;
     std::thread browser([&] {
-      for (const auto& t : c.targets) replies.push_back(http_get(port, t));
+      for (const auto& t : c.targets) replies.push_back(testing::loopback_get(port, t));
     });
     const auto got = wait_for_code(*listener, "S", std::chrono::seconds(20));
     browser.join();
@@ -89,7 +65,7 @@ TEST(WaitForCode, AnswersOnlyTheRedirectAndChecksTheState) {
     EXPECT_TRUE(replies.back().starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
     EXPECT_NE(replies.back().find(page), std::string::npos) << replies.back();
     // The listener is closed once the wait is over.
-    EXPECT_EQ(http_get(port, "/?code=x&state=S"), "");
+    EXPECT_EQ(testing::loopback_get(port, "/?code=x&state=S"), "");
   }
 }
 
@@ -144,7 +120,7 @@ class BrowserShell : public testing::FakeShell {
     const auto redirect = url::parse(q["redirect_uri"]);
     const std::string target =
         "/?" + url::form_encode({{"code", code}, {"state", state_override.value_or(q["state"])}}) + extra;
-    browser_ = std::thread([this, port = *redirect->port(), target] { page = http_get(port, target); });
+    browser_ = std::thread([this, port = *redirect->port(), target] { page = testing::loopback_get(port, target); });
     return ok();
   }
   ~BrowserShell() override {
