@@ -147,15 +147,24 @@ std::optional<std::int64_t> dtstart(const std::string& ics) {
 
 }  // namespace
 
-Providers::Providers() : rng_(std::random_device{}()) {}
+Providers::Providers() : rng_(std::random_device{}()) { reset(); }
 
 void Providers::reset() {
   oauth_.clear();
   codes_.clear();
   refresh_.clear();
   access_.clear();
-  icloud_.reset();
   refusals_ = json::Value::array();
+  // Someone is signed in to each provider from the start, so that a program run
+  // against the stand-in can connect its calendars; tests post their own.
+  const std::string someone = "calendar@example.org";
+  for (const char* provider : {"google", "microsoft"}) {
+    OAuthAccount a;
+    a.email = someone;
+    a.profile = {{"mail", someone}, {"userPrincipalName", someone}};
+    oauth_[provider] = std::move(a);
+  }
+  icloud_ = ICloudAccount{someone, "standinapppasswd", {ICloudCalendar{"home", {"VEVENT"}, {}}}};
 }
 
 std::string Providers::random_token(const char* prefix) {
