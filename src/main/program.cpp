@@ -23,6 +23,7 @@
 #include "main/background.h"
 #include "main/desktop_input.h"
 #include "mcp/commands.h"
+#include "meetings/calendar/commands.h"
 #include "notes/commands.h"
 #include "notes/store.h"
 #include "pelimo/build_config.h"
@@ -112,6 +113,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       input::register_commands,
       audio::register_commands,
       mcp::register_commands,
+      calendar::register_commands,
       [road = road_](CommandRegistry& r) { pipeline::register_commands(r, road); },
   };
   if (updater_) subsystems.push_back([this](CommandRegistry& r) { update::register_commands(r, *updater_); });

@@ -74,6 +74,9 @@ std::string_view trim_end_if(std::string_view text, Pred drop) {
   return text.substr(0, end);
 }
 
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string well_formed(std::string_view bytes);
+
 // Replaces every non-overlapping occurrence of `from` (not empty), left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

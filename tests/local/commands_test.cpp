@@ -12,7 +12,7 @@
 #include "local/engine_slot.h"
 #include "log_capture.h"
 #include "model_files.h"
-#include "run_awaitable.h"
+#include "support/run_awaitable.h"
 #include "temp_dir.h"
 
 namespace pelimo::local {

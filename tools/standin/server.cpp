@@ -111,10 +111,13 @@ std::optional<Reply> Server::control_route(const Request& r) {
       control_.clear_rules();
       return json_reply(200, json::Value::object());
     }
+  } else if (what.starts_with("calendar/")) {
+    return calendars_.control(r, what.substr(std::string_view("calendar/").size()));
   } else if (what == "reset" && r.method == "POST") {
     control_.clear_rules();
     control_.clear_received();
     service_.reset();
+    calendars_.reset();
     std::lock_guard lock(listen_.mu);
     listen_.script = json::Value::object();
     listen_.sessions = json::Value::array();
@@ -190,7 +193,9 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
         co_await sleep_ms(*rule->stall_ms);
         break;
       }
-      reply = rule && rule->reply ? *rule->reply : service_.handle(req);
+      if (rule && rule->reply) reply = *rule->reply;
+      else if (auto provider = calendars_.handle(req)) reply = std::move(*provider);
+      else reply = service_.handle(req);
     }
     auto res = to_response(reply, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
     auto [wec, written] = co_await http::async_write(stream, res, use_tuple);

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "calendar/providers.h"
 #include "control.h"
 #include "listen.h"
 #include "model_host.h"
@@ -27,6 +28,7 @@ class Server {
 
   boost::asio::ip::tcp::acceptor acceptor_;
   Service service_;
+  calendar::Providers calendars_;
   Control control_;
   listen::State listen_;
   ModelHost hub_;

@@ -16,7 +16,7 @@
 #include "app/core/workspace.h"
 #include "cloud/rest/http_client.h"
 #include "platform/secret/memory_keychain.h"
-#include "run_awaitable.h"
+#include "support/run_awaitable.h"
 
 namespace pelimo::testing {
 

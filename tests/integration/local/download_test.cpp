@@ -21,7 +21,7 @@
 #include "local/download.h"
 #include "log_capture.h"
 #include "model_files.h"
-#include "run_awaitable.h"
+#include "support/run_awaitable.h"
 #include "standin_process.h"
 #include "temp_dir.h"
 
