@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -96,7 +97,7 @@ TEST(Durability, KillNineDuringSavesLeavesEveryFileWholeAndEveryRescue) {
                              "settings.json.unreadable.2", "settings.json.unreadable.3", "settings.json.unreadable.4"})
       if (fs::exists(folder / name)) kept.push_back(read_text(folder / name));
     for (std::size_t i = broken.size() > 5 ? broken.size() - 5 : 0; i < broken.size(); ++i)
-      EXPECT_NE(std::find(kept.begin(), kept.end(), broken[i]), kept.end()) << broken[i] << " was lost";
+      EXPECT_TRUE(std::find(kept.begin(), kept.end(), broken[i]) != kept.end()) << broken[i] << " was lost";
     if (::testing::Test::HasFailure()) break;
   }
   // The kills were not all too early for the child to do anything.
