@@ -66,12 +66,15 @@ int run_program(const std::vector<std::string>& args, const TestSeams& seams) {
     fs::create_directories(*config_dir, ec);
     auto outcome = desktop::SingleInstance::acquire(*config_dir, {args, working_dir()},
                                                     [&second](desktop::Handover) { second.arrived(); });
-    if (outcome.ok()) {
-      if (std::holds_alternative<desktop::SingleInstance::HandedOver>(outcome.value())) return 0;
-      guard = std::move(std::get<0>(outcome.value()));
-    } else {
+    // Whoever cannot take the lock never starts: two instances would write the same files.
+    if (!outcome.ok()) {
       std::fprintf(stderr, "Pelimo: %s\n", outcome.error().chain().c_str());
+      return 1;
     }
+    if (std::holds_alternative<desktop::SingleInstance::HandedOver>(outcome.value())) return 0;
+    guard = std::move(std::get<0>(outcome.value()));
+    if (!guard->problem().empty())
+      std::fprintf(stderr, "Pelimo: later launches can't reach this one: %s\n", guard->problem().c_str());
   }
 
   shell::GtkShell::Options options;

@@ -29,11 +29,9 @@ json::Value server_entry(const Launch& l) { return {{"args", l.args}, {"command"
 // The parsed configuration, or nothing when the text is not JSON. A repeated
 // key keeps its last value, as JSON readers commonly do.
 std::optional<json::Value> parse_config(const std::string& text) {
-  try {
-    return json::Value::parse(text);
-  } catch (const json::Value::exception&) {
-    return std::nullopt;
-  }
+  auto parsed = json::parse(text, {.last_key_wins = true});
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 // "mcpServers"."pelimo"."command" when it is a text.

@@ -45,40 +45,91 @@ json::Value initialize_result(const json::Value& params) {
           {"serverInfo", {{"name", "pelimo"}, {"title", "Pelimo meetings"}, {"version", std::string(build::version())}}}};
 }
 
-// Deeper messages are refused as unreadable, as common JSON readers do:
-// values nested without bound would exhaust the stack when copied or written.
-constexpr int MAX_NESTING = 128;
-
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
+// Message values are read as JSON allows: a repeated key keeps its last value.
+// Deep nesting, a NUL byte and trailing text make a line unreadable.
+std::optional<json::Value> parse_message(std::string_view line) {
+  auto parsed = json::parse(line, {.last_key_wins = true});
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
 }
 
-// Message values are read as JSON allows: a repeated key keeps its last value.
-std::optional<json::Value> parse_message(std::string_view line) {
-  if (nested_too_deep(line)) return std::nullopt;
-  try {
-    return json::Value::parse(line.begin(), line.end());
-  } catch (const json::Value::exception&) {
-    return std::nullopt;  // syntax errors, and numbers too large for a double
+// The text of the outermost "id" member when it is a number that is held as
+// a double: an integer beyond 64 bits or a fraction keeps its exact value
+// only in its own digits. The last "id" counts, as in the parsed value.
+class IdNumberText {
+ public:
+  using number_integer_t = json::Value::number_integer_t;
+  using number_unsigned_t = json::Value::number_unsigned_t;
+  using number_float_t = json::Value::number_float_t;
+  using string_t = json::Value::string_t;
+  using binary_t = json::Value::binary_t;
+
+  static std::optional<std::string> of(std::string_view line) {
+    IdNumberText scan;
+    json::Value::sax_parse(line.begin(), line.end(), &scan);
+    if (!scan.found_) return std::nullopt;
+    return std::move(scan.text_);
   }
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(number_integer_t) { return value(); }
+  bool number_unsigned(number_unsigned_t) { return value(); }
+  bool number_float(number_float_t, const string_t& text) {
+    const bool is_id = at_id();
+    value();
+    if (is_id) {
+      text_ = text;
+      found_ = true;
+    }
+    return true;
+  }
+  bool string(string_t&) { return value(); }
+  bool binary(binary_t&) { return value(); }
+  bool start_object(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    key_is_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool at_id() const { return depth_ == 1 && key_is_id_; }
+  // A value in place of the outermost "id" replaces an earlier one.
+  bool value() {
+    if (at_id()) found_ = false;
+    return true;
+  }
+  bool open() {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool key_is_id_ = false;
+  bool found_ = false;
+  std::string text_;
+};
+
+// The answer as one line: compact JSON with its members in key order, the id
+// written as it arrived when `id_text` is given.
+std::string answer_line(const json::Value& answer, const std::optional<std::string>& id_text) {
+  if (!id_text) return json::compact(answer) + '\n';
+  std::string out = "{";
+  for (auto it = answer.begin(); it != answer.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += json::compact(json::Value(it.key())) + ':';
+    out += it.key() == "id" ? *id_text : json::compact(it.value());
+  }
+  return out + "}\n";
 }
 
 void write_line(int fd, const std::string& text) {
@@ -175,12 +226,14 @@ void serve(int in_fd, int out_fd, const std::filesystem::path& folder, const Clo
     const std::string_view trimmed = text::trim(*line);
     if (trimmed.empty()) continue;
     std::optional<json::Value> answer;
+    std::optional<std::string> id_text;
     if (auto message = parse_message(trimmed)) {
       answer = handle(*message, folder, clock);
+      if (answer && answer->at("id").is_number_float()) id_text = IdNumberText::of(trimmed);
     } else {
       answer = error_answer(nullptr, -32700, "Parse error");
     }
-    if (answer) write_line(out_fd, json::compact(*answer) + '\n');
+    if (answer) write_line(out_fd, answer_line(*answer, id_text));
   }
 }
 

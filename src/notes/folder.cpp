@@ -1,12 +1,16 @@
 #include "notes/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "util/durable.h"
 
 namespace pelimo::notes {
 
@@ -25,24 +29,18 @@ Error os_error(int err) { return Error(std::generic_category().message(err)); }
 Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return os_error(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error(errno);
+  // On the disk before the file is renamed or trusted: after a power loss
+  // the name must never stand for an empty or partly written file.
+  const int err = durable::write_all_synced(fd, bytes);
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (err != 0 || closed != 0) return os_error(err != 0 ? err : closed);
   return ok();
 }
 
 Result<void> replace_file(const fs::path& target, const fs::path& tmp, std::string_view bytes, unsigned mode) {
   if (auto w = write_file(tmp, bytes, mode); !w) return w;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return os_error(errno);
+  durable::sync_folder(target.parent_path());
   return ok();
 }
 
@@ -81,10 +79,24 @@ bool valid_utf8(std::string_view s) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path, int* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errno;
+  const auto fail = [error](int err) -> std::optional<std::string> {
+    if (error) *error = err;
     return std::nullopt;
+  };
+  // Only a regular file is opened: opening a FIFO waits for a writer, and a
+  // device (a link to /dev/zero) never ends.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES) return fail(EFBIG);
+  // O_NONBLOCK: should the name be swapped for a FIFO meanwhile, opening it
+  // still returns at once, and the check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(EINVAL);
   }
   std::string text;
   char buf[65536];
@@ -93,18 +105,43 @@ std::optional<std::string> read_utf8_file(const fs::path& path, int* error) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = errno;  // a folder fails here with EISDIR
+      const int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return fail(err);
     }
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > MAX_FILE_BYTES) {  // grew while being read
+      ::close(fd);
+      return fail(EFBIG);
+    }
   }
   ::close(fd);
-  if (!valid_utf8(text)) {
-    if (error) *error = EILSEQ;
-    return std::nullopt;
-  }
+  if (!valid_utf8(text)) return fail(EILSEQ);
   return text;
+}
+
+std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  // A failed read of the listing passes over what it could not read; the
+  // next read goes on after it. Failures in a row mean the folder itself has
+  // gone bad, and the listing ends with what it has.
+  int failures_in_a_row = 0;
+  while (failures_in_a_row < MAX_LISTING_FAILURES) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      ++failures_in_a_row;
+      continue;
+    }
+    failures_in_a_row = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
 }
 
 Result<Note> load_from(const fs::path& folder, std::uint64_t id) {
@@ -119,12 +156,8 @@ Result<void> save_to(const fs::path& folder, const Note& note) {
 
 std::vector<Note> read_all(const fs::path& folder) {
   std::vector<Note> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  for (const auto& name : list_folder(folder).value_or(std::vector<std::string>{})) {
+    const fs::path path = folder / name;
     if (path.extension() != ".json") continue;
     auto text = read_utf8_file(path);
     if (!text) continue;
@@ -154,12 +187,8 @@ void prune_folder(const fs::path& folder, std::uint32_t days, std::uint64_t now_
   const std::uint64_t span = static_cast<std::uint64_t>(std::max<std::uint32_t>(days, 1)) * DAY_MS;
   const std::uint64_t cutoff = now_ms > span ? now_ms - span : 0;
 
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  for (const auto& name : list_folder(folder).value_or(std::vector<std::string>{})) {
+    const fs::path path = folder / name;
     // The age comes from the file name alone, never from what the file holds.
     if (path.extension() != ".json") continue;
     const auto id = parse_id(path.stem().native());

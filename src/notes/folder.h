@@ -21,16 +21,31 @@ inline constexpr std::uint64_t DAY_MS = 86'400'000;
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view bytes);
 
-// The whole content of a file when it can be read and is UTF-8 text. On
-// failure `error`, when given, receives the errno value (EILSEQ for text
-// that is not UTF-8).
+// The largest file that is read; anything larger is unreadable.
+inline constexpr std::uint64_t MAX_FILE_BYTES = 64ull << 20;
+// Failed reads of a folder listing in a row after which it ends.
+inline constexpr int MAX_LISTING_FAILURES = 8;
+
+// The whole content of a file when it is a regular file of at most
+// MAX_FILE_BYTES (a link to one is followed) and holds UTF-8 text; nothing
+// else is opened, so a FIFO or a device never blocks or floods the reader.
+// On failure `error`, when given, receives the errno value (EISDIR for a
+// folder, EINVAL for another kind of file, EFBIG for one too large, EILSEQ
+// for text that is not UTF-8).
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path, int* error = nullptr);
 
-// Writes `bytes` over the file at `path`, creating it with `mode`.
+// The names in a folder ("." and ".." left out), in the folder's order, or
+// nothing when it cannot be opened. Entries whose reading fails are passed
+// over and the listing goes on.
+std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder);
+
+// Writes `bytes` over the file at `path`, creating it with `mode`, and syncs
+// it to the disk.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
-// Writes `bytes` to `tmp`, then renames it over `target`, so that a reader
-// sees the old content or the new one whole. A failure answers the operating
-// system's text and leaves `target` untouched.
+// Writes `bytes` to `tmp`, then renames it over `target` and syncs the
+// folder, so that a reader sees the old content or the new one whole, also
+// after a power loss. A failure answers the operating system's text and
+// leaves `target` untouched.
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp,
                           std::string_view bytes, unsigned mode = 0644);
 

@@ -22,7 +22,7 @@ class StrictBuilder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
-  explicit StrictBuilder(Value& root) : root_(root) {}
+  StrictBuilder(Value& root, const ParseOptions& options) : root_(root), options_(options) {}
 
   bool null() {
     put(nullptr);
@@ -52,12 +52,15 @@ class StrictBuilder {
     put(Value::binary(std::move(v)));
     return true;
   }
-  bool start_object(std::size_t) {
-    stack_.push_back(put(Value::value_t::object));
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value::value_t::object); }
   bool key(string_t& k) {
-    auto [at, added] = stack_.back()->get_ref<Value::object_t&>().try_emplace(k);
+    if (stack_.size() == 1 && options_.on_outer_key) options_.on_outer_key(k);
+    auto& members = stack_.back()->get_ref<Value::object_t&>();
+    if (options_.last_key_wins) {
+      slot_ = &members[k];
+      return true;
+    }
+    auto [at, added] = members.try_emplace(k);
     if (!added) {
       duplicate_ = k;
       return false;
@@ -69,10 +72,7 @@ class StrictBuilder {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    stack_.push_back(put(Value::value_t::array));
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Value::value_t::array); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -83,9 +83,19 @@ class StrictBuilder {
   }
 
   const std::optional<std::string>& duplicate() const { return duplicate_; }
+  bool too_deep() const { return too_deep_; }
   const std::string& error() const { return error_; }
 
  private:
+  bool open(Value::value_t kind) {
+    if (stack_.size() >= static_cast<std::size_t>(MAX_DEPTH)) {
+      too_deep_ = true;
+      return false;
+    }
+    stack_.push_back(put(kind));
+    return true;
+  }
+
   // Places a value where the reader stands: the root, the end of the open
   // array, or the slot of the object's last key.
   template <class V>
@@ -105,21 +115,42 @@ class StrictBuilder {
   }
 
   Value& root_;
+  const ParseOptions& options_;
   std::vector<Value*> stack_;
   Value* slot_ = nullptr;
   std::optional<std::string> duplicate_;
+  bool too_deep_ = false;
   std::string error_;
 };
 
+// "line L, column C" of the byte at `offset`, both counted from 1.
+std::string position(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {}, column {}", line, column);
+}
+
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  // The library's reader takes a NUL byte for the end of the text and would
+  // ignore whatever follows it; JSON text never holds one.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return Error(fmt::format("syntax error at {}: a NUL byte is not allowed in JSON text", position(text, nul)));
   Value root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, options);
   if (Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/false))
     return root;
   if (builder.duplicate()) return Error(fmt::format("duplicate field `{}`", *builder.duplicate()));
+  if (builder.too_deep()) return Error(fmt::format("recursion limit exceeded: more than {} levels of nesting", MAX_DEPTH));
   return Error(builder.error());
 }
 

@@ -2,10 +2,12 @@
 // JSON for the whole program.
 //  - `json::Value` (keys in ascending byte order) for untyped values and request bodies;
 //  - `json::Ordered` (declared order) for typed records and event payloads;
-//  - `json::parse` is strict: duplicate keys and trailing text are refused;
+//  - `json::parse` is strict: duplicate keys, trailing text, NUL bytes and
+//    nesting deeper than MAX_DEPTH are refused;
 //  - `json::Read<T>` and `json::Record` read typed fields with range checks and
 //    messages in one style ("missing field `x`", "invalid type: string \"a\", expected u32").
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -22,9 +24,23 @@ namespace pelimo::json {
 using Value = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-// Parses one JSON text. Refuses duplicate keys in any object and anything but
-// white space after the value.
-Result<Value> parse(std::string_view text);
+// Arrays and objects nested deeper than this make a text unreadable: copying
+// or writing a value recurses once per level, so a stored file or a message
+// nested without bound would exhaust the stack.
+inline constexpr int MAX_DEPTH = 128;
+
+struct ParseOptions {
+  // A repeated key keeps its last value instead of failing the read (for
+  // texts that other programs write, as JSON readers commonly allow).
+  bool last_key_wins = false;
+  // Called with every key of the outermost object as it is read, repeats included.
+  std::function<void(const std::string&)> on_outer_key{};
+};
+
+// Parses one JSON text. Refuses duplicate keys in any object (unless the
+// options allow them), anything but white space after the value, a NUL byte
+// anywhere and nesting deeper than MAX_DEPTH.
+Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // Two-space indented text, as the record files are written.
 std::string pretty(const Value& v);

@@ -14,6 +14,7 @@ struct ProgramRun {
   int status = -1;      // its exit status when it did
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the most memory it held, in kB
 };
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,

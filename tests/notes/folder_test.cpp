@@ -1,7 +1,11 @@
 // The notes folder: whole-file saves, loading, listing and pruning by age.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 
@@ -86,6 +90,89 @@ TEST(NoteFolder, ReadAllSortsNewestFirstAndSkipsUnreadable) {
   for (const auto& n : read_all(dir.path())) ids.push_back(n.id);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{30, 20, 10}));
   EXPECT_TRUE(read_all(dir / "missing").empty());
+}
+
+// Runs `read` with a bound: a reader that blocks on a FIFO fails the test
+// instead of hanging it, and is released by a writer that opens and closes.
+template <class F>
+auto bounded(F read, const std::vector<fs::path>& fifos) {
+  auto done = std::async(std::launch::async, read);
+  const bool in_time = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(in_time) << "the reader blocked";
+  if (!in_time) {
+    for (const auto& f : fifos) ::close(::open(f.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  return done.get();
+}
+
+// What stands in the folder under a note's name but is not a regular file of
+// a sane size: a FIFO, a link to a device that never ends, a file beyond the
+// size limit, a note nested past the reader's depth. Each is passed over at
+// once by the listing, unreadable by id, and removed by pruning when old.
+TEST(NoteFolder, FilesThatAreNotNotesArePassedOverAtOnce) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  write_text(folder / "5000.json", note_text(5000));
+  ASSERT_EQ(::mkfifo((folder / "1.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "2.json");
+  {
+    // 200 MB without writing them: a sparse file.
+    const int fd = ::open((folder / "3.json").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, 200ll << 20), 0);
+    ::close(fd);
+  }
+  write_text(folder / "4.json", "{\"context\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  write_text(folder / "6000.json", note_text(6000));
+  fs::create_symlink(folder / "6000.json", folder / "7000.json");  // a link to a note is read
+  const std::vector<fs::path> fifos{folder / "1.json"};
+
+  auto listed = bounded([&] { return read_all(folder); }, fifos);
+  std::vector<std::uint64_t> ids;
+  for (const auto& n : listed) ids.push_back(n.id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{6000, 6000, 5000}));
+
+  for (std::uint64_t id : {1, 2, 3}) {
+    auto loaded = bounded([&] { return load_from(folder, id); }, fifos);
+    ASSERT_FALSE(loaded.ok()) << id;
+    EXPECT_EQ(loaded.error().sentence(), NOTE_GONE) << id;
+  }
+  auto deep = load_from(folder, 4);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().sentence().find("recursion limit"), std::string::npos) << deep.error().sentence();
+
+  int removed = 0;
+  bounded([&] { prune_folder(folder, 1, 5000 + DAY_MS, [&] { ++removed; }); return 0; }, fifos);
+  EXPECT_EQ(removed, 4);
+  EXPECT_EQ(names(folder), (std::set<std::string>{"5000.json", "6000.json", "7000.json"}));
+}
+
+TEST(NoteFolder, ReadUtf8FileSaysWhyAFileIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_directory(dir / "folder");
+  write_text(dir / "latin1", "caf\xe9");
+  {
+    const int fd = ::open((dir / "big").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, (64ll << 20) + 1), 0);
+    ::close(fd);
+    const int at_limit = ::open((dir / "limit").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(at_limit, 64ll << 20), 0);
+    ::close(at_limit);
+  }
+  const std::pair<const char*, int> cases[] = {
+      {"fifo", EINVAL}, {"zero", EINVAL}, {"folder", EISDIR}, {"latin1", EILSEQ}, {"big", EFBIG}, {"missing", ENOENT},
+  };
+  for (const auto& [name, want] : cases) {
+    int err = 0;
+    auto text = bounded([&] { return read_utf8_file(dir / name, &err); }, {dir / "fifo"});
+    EXPECT_FALSE(text) << name;
+    EXPECT_EQ(err, want) << name;
+  }
+  // Exactly 64 MB is still read (zero bytes are UTF-8).
+  auto limit = read_utf8_file(dir / "limit");
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->size(), 64u << 20);
 }
 
 TEST(NoteFolder, EqualIdsKeepFolderOrder) {

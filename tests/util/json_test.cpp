@@ -47,6 +47,67 @@ TEST(JsonParse, BuildsWhatTheLibraryBuilds) {
   }
 }
 
+std::string nested(std::size_t levels, char open = '[', char close = ']') {
+  return std::string(levels, open) + std::string(levels, close);
+}
+
+// 128 levels of arrays and objects are read; one more, or a stored file of a
+// million, is refused as unreadable, never a crash.
+TEST(JsonParse, NestingDepthIsBounded) {
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"k\":";
+  objects += "[]" + std::string(127, '}');
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(128), true},
+      {objects, true},  // 127 objects around one array
+      {nested(129), false},
+      {"{\"k\":" + objects + "}", false},
+      {nested(1000), false},
+      {nested(1'000'000), false},
+      {"{\"context\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false},
+      {std::string(1'000'000, '['), false},  // never closed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    auto r = parse(c.text);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (!r.ok() && c.text.back() != '[') {
+      EXPECT_EQ(r.error().sentence(), "recursion limit exceeded: more than 128 levels of nesting");
+    }
+  }
+  // The options do not lift the limit.
+  EXPECT_FALSE(parse(nested(129), {.last_key_wins = true}).ok());
+}
+
+// The library's reader stops at a NUL byte; whatever follows must still fail the read.
+TEST(JsonParse, ANulByteIsRefusedWherever) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "\0"s, "{\"a\":\"x\0y\"}"s, "[1,\n\0]"s}) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.ok()) << text.size();
+    EXPECT_NE(r.error().sentence().find("NUL"), std::string::npos) << r.error().sentence();
+  }
+  EXPECT_EQ(parse("{\"a\":1}\0garbage"s).error().sentence(),
+            "syntax error at line 1, column 8: a NUL byte is not allowed in JSON text");
+  EXPECT_EQ(parse("[1,\n\0]"s).error().sentence(),
+            "syntax error at line 2, column 1: a NUL byte is not allowed in JSON text");
+  // Escaped, it is text like any other.
+  EXPECT_EQ(parse(R"({"a":"x\u0000y"})").value()["a"], "x"s + '\0' + "y");
+}
+
+TEST(JsonParse, LastKeyWinsAndOuterKeysWhenAsked) {
+  std::vector<std::string> keys;
+  auto r = parse(R"({"a":1,"b":{"a":2,"a":3},"a":4})",
+                 {.last_key_wins = true, .on_outer_key = [&](const std::string& k) { keys.push_back(k); }});
+  ASSERT_TRUE(r.ok()) << r.error().sentence();
+  EXPECT_EQ(*r, Value::parse(R"({"a":4,"b":{"a":3}})"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_FALSE(parse(R"({"a":1,"a":4})").ok());
+}
+
 TEST(JsonRead, IntegerRanges) {
   struct Case {
     const char* text;

@@ -1,6 +1,7 @@
 #include "app/core/store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "util/durable.h"
 
 namespace pelimo::settings {
 
@@ -57,6 +60,39 @@ T read_or_empty(const std::filesystem::path& path, Result<T> (*reader)(const jso
   return record ? std::move(*record) : T{};
 }
 
+// The name of the n-th rescued settings file, the newest (n = 0) first.
+std::filesystem::path rescue_name(const std::filesystem::path& folder, int n) {
+  return folder / (n == 0 ? std::string("settings.json.unreadable") : fmt::format("settings.json.unreadable.{}", n));
+}
+
+bool taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+// Renames without ever replacing a file that stands at `to`.
+bool move_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Moves the unreadable file to "settings.json.unreadable" and the earlier
+// rescues one number up (".unreadable.1", ".unreadable.2", ...) as far as the
+// first free name, so no rescue is overwritten; with MAX_RESCUES already kept,
+// the oldest goes.
+void rescue(const std::filesystem::path& folder, const std::filesystem::path& unreadable) {
+  int free = 0;
+  while (free < MAX_RESCUES && taken(rescue_name(folder, free))) ++free;
+  if (free == MAX_RESCUES) {
+    free = MAX_RESCUES - 1;
+    if (::unlink(rescue_name(folder, free).c_str()) != 0) return;
+  }
+  for (int n = free; n > 0; --n) {
+    if (!move_aside(rescue_name(folder, n - 1), rescue_name(folder, n))) return;
+  }
+  move_aside(unreadable, rescue_name(folder, 0));
+  durable::sync_folder(folder);
+}
+
 }  // namespace
 
 Store::Store(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -66,26 +102,15 @@ Result<void> Store::write_whole(const std::filesystem::path& path, const std::st
   const auto temp = temp_name(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
-  const char* data = text.data();
-  std::size_t left = text.size();
-  int err = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  int err = durable::write_all_synced(fd, text);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     return os_error(err);
   }
+  // The rename is on the disk too before the save counts as done.
+  durable::sync_folder(folder_);
   return ok();
 }
 
@@ -105,8 +130,7 @@ Settings Store::settings() const {
     case ReadOutcome::Failed: {
       // Keep the unreadable file out of the way of the next save.
       std::lock_guard lock(write_lock());
-      std::error_code ec;
-      std::filesystem::rename(path, folder_ / "settings.json.unreadable", ec);
+      rescue(folder_, path);
       break;
     }
   }

@@ -17,6 +17,9 @@
 
 namespace pelimo::settings {
 
+// Rescued unreadable settings files kept at most.
+inline constexpr int MAX_RESCUES = 5;
+
 class Store {
  public:
   explicit Store(std::filesystem::path folder);
@@ -29,7 +32,9 @@ class Store {
   // The stored settings with the product-word rule and the migrations
   // applied; the defaults when there is no file. A file that cannot be read
   // is moved aside to "settings.json.unreadable" first, so that the next
-  // save does not destroy it. Never fails and never writes settings.json.
+  // save does not destroy it; earlier rescues move on to
+  // "settings.json.unreadable.1", ".2" and so on, MAX_RESCUES in all, the
+  // oldest dropped. Never fails and never writes settings.json.
   Settings settings() const;
   // Writes the record (with the product-word rule applied to the written copy only).
   Result<void> save_settings(const Settings& s) const;

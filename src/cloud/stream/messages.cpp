@@ -47,12 +47,9 @@ std::optional<ServerMsg> read_server_msg(std::string_view text) {
   // Repeated members that the message's kind uses make it unreadable; other
   // members are ignored, repeated or not.
   std::map<std::string, int, std::less<>> seen;
-  auto on_event = [&](int depth, nlohmann::json::parse_event_t event, json::Value& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1) ++seen[parsed.get<std::string>()];
-    return true;
-  };
-  json::Value obj = json::Value::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/false);
-  if (obj.is_discarded() || !obj.is_object()) return std::nullopt;
+  auto parsed = json::parse(text, {.last_key_wins = true, .on_outer_key = [&](const std::string& key) { ++seen[key]; }});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value& obj = *parsed;
   auto once = [&](std::initializer_list<std::string_view> keys) {
     for (auto k : keys)
       if (auto it = seen.find(k); it != seen.end() && it->second > 1) return false;

@@ -99,10 +99,15 @@ TEST(HistoryFile, MatchesTheGoldenFileAndReadsBack) {
 
 TEST(HistoryFile, ReadsOrFallsBackToEmpty) {
   struct Case {
-    const char* file;
+    std::string file;
     std::size_t items;  // 0 for the empty fall-back
   };
+  const std::string deep = R"([{"at":1,"app":"a","text":"t","words":1,"cost":0,"x":)" + std::string(500'000, '[') +
+                          std::string(500'000, ']') + "}]";
+  const std::string after_nul = std::string(R"([{"at":1,"app":"a","text":"t","words":1,"cost":0}])") + '\0' + "junk";
   const Case cases[] = {
+      {deep, 0},
+      {after_nul, 0},
       {R"([{"at":1,"app":"a","text":"t","words":1,"cost":0}])", 1},
       {R"([{"at":1,"app":"a","text":"t","words":1,"cost":0.5,"extra":true}])", 1},
       {R"([{"at":1,"app":"a","text":"t","words":1,"cost":0},{"at":2,"app":"a","text":"t","words":1}])", 0},
@@ -118,7 +123,7 @@ TEST(HistoryFile, ReadsOrFallsBackToEmpty) {
       {"", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.file.substr(0, 100));
     TempDir dir;
     write_text(dir / "history.json", c.file);
     History h = Store(dir.path()).history();

@@ -174,6 +174,55 @@ TEST(SettingsFile, UnreadableFileGivesDefaultsAndIsMovedAside) {
   }
 }
 
+// Every start that meets an unreadable file keeps it: the newest rescue is
+// "settings.json.unreadable", the earlier ones move one number up, and only
+// beyond five the oldest goes.
+TEST(SettingsFile, EveryRescueIsKeptUpToFiveTheOldestDropped) {
+  TempDir dir;
+  const auto rescues = [&] {
+    std::vector<std::string> out;
+    for (const char* name : {"settings.json.unreadable", "settings.json.unreadable.1", "settings.json.unreadable.2",
+                             "settings.json.unreadable.3", "settings.json.unreadable.4", "settings.json.unreadable.5"})
+      out.push_back(std::filesystem::exists(dir / name) ? read_text(dir / name) : "-");
+    return out;
+  };
+  for (int start = 1; start <= 7; ++start) {
+    write_text(dir / "settings.json", "broken " + std::to_string(start));
+    Store(dir.path()).settings();
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+  }
+  EXPECT_EQ(rescues(), (std::vector<std::string>{"broken 7", "broken 6", "broken 5", "broken 4", "broken 3", "-"}));
+
+  // A gap (a rescue removed by hand) is filled without dropping anything.
+  std::filesystem::remove(dir / "settings.json.unreadable.2");
+  write_text(dir / "settings.json", "broken 8");
+  Store(dir.path()).settings();
+  EXPECT_EQ(rescues(), (std::vector<std::string>{"broken 8", "broken 7", "broken 6", "broken 4", "broken 3", "-"}));
+
+  // A readable file touches no rescue.
+  write_text(dir / "settings.json", "{}");
+  Store(dir.path()).settings();
+  EXPECT_EQ(rescues(), (std::vector<std::string>{"broken 8", "broken 7", "broken 6", "broken 4", "broken 3", "-"}));
+  EXPECT_EQ(read_text(dir / "settings.json"), "{}");
+}
+
+// Files nested beyond the reader's depth, or with bytes after a NUL, are
+// unreadable like any other broken file: rescued, never a crash.
+TEST(SettingsFile, DeepNestingAndTextAfterANulAreUnreadable) {
+  using namespace std::string_literals;
+  const std::string files[] = {
+      R"({"language":"de"})"s + '\0' + "garbage",
+      R"({"style_seen":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+  };
+  for (const auto& file : files) {
+    TempDir dir;
+    write_text(dir / "settings.json", file);
+    Settings s = Store(dir.path()).settings();
+    EXPECT_EQ(s.language, Settings().language);
+    EXPECT_EQ(read_text(dir / "settings.json.unreadable"), file);
+  }
+}
+
 TEST(SettingsFile, UnknownKeyIsGoneAfterTheNextSave) {
   TempDir dir;
   Store store(dir.path());
