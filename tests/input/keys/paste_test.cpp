@@ -111,6 +111,14 @@ TEST(SelectedText, CopiesReadsAndRestores) {
   EXPECT_EQ(d.clipboard.log.back(), (ClipboardOp{16 + 3 * 30, "write", "earlier", true}));
 }
 
+TEST(SelectedText, TerminalsGetControlShiftCSoNothingIsInterrupted) {
+  FakeDesktop d;
+  d.foreground.app = FrontApp{7, "XTerm", ""};
+  d.keys.on_send = [&](const Steps&) { d.clipboard.text = "make -j4"; };
+  EXPECT_EQ(d.service.selected_text(), std::optional<std::string>("make -j4"));
+  EXPECT_EQ(d.keys.all(), (Steps{D(CTRL), D(SHIFT), D(C), U(C), U(SHIFT), U(CTRL)}));
+}
+
 TEST(SelectedText, NothingSelectedAnswersNothingAfterTenReads) {
   FakeDesktop d;
   d.clipboard.text = "earlier";
@@ -222,6 +230,15 @@ TEST(ReplaceLastPaste, AnotherAppInFrontChangesNothing) {
   EXPECT_EQ(r.error().sentence(), "You switched apps, so nothing was changed.");
   EXPECT_TRUE(d.keys.sent.empty());
   EXPECT_TRUE(d.foreground.activated.empty());
+}
+
+TEST(ReplaceLastPaste, InATerminalNothingIsUndoneSinceControlZWouldSuspendItsProgram) {
+  FakeDesktop d;
+  d.foreground.app = FrontApp{100, "xterm", ""};
+  auto r = d.service.replace_last_paste(100, "better");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(), "That command doesn't work in terminals.");
+  EXPECT_TRUE(d.keys.sent.empty());
 }
 
 TEST(ReplaceLastPaste, FromOwnWindowBringsTheTargetBackFirst) {

@@ -222,19 +222,16 @@ GtkWidget* menu_item(GtkWidget* menu, const std::string& label) {
   return found;
 }
 
-// The tray cannot be clicked under Xvfb (no status-notifier host), so its
-// menu items are activated directly: the same handlers a click reaches.
+// The X11 tray icon's menu (no status-notifier watcher runs here), its items
+// activated directly: the same handlers a click reaches.
 TEST(ShellTray, OpenShowsMainAndQuitEndsTheLoopWithZeroWhileCodelessExitsAreRefused) {
   auto shell = make_shell(fixture_assets());
   ASSERT_TRUE(shell);
   shell->set_exit_filter([](std::optional<int> code) { return code.has_value(); });
-  char tmpl[] = "/tmp/pelimo-tray-XXXXXX";
-  const std::filesystem::path icons = ::mkdtemp(tmpl);
   tray::Actions actions;
   actions.show_main = [&] { (void)shell->show_main(); };
   actions.exit = [&](int code) { shell->exit(code); };
-  ASSERT_TRUE(shell->setup_tray(actions, icons).ok());
-  EXPECT_TRUE(std::filesystem::exists(icons / "pelimo-tray.png"));
+  ASSERT_TRUE(shell->setup_tray(actions).ok());
 
   GtkWidget* menu = shell->tray_menu();
   ASSERT_NE(menu, nullptr);
@@ -264,7 +261,6 @@ TEST(ShellTray, OpenShowsMainAndQuitEndsTheLoopWithZeroWhileCodelessExitsAreRefu
       &later);
   EXPECT_EQ(shell->run(), 0);
   EXPECT_TRUE(later.ran);
-  std::filesystem::remove_all(icons);
 }
 
 }  // namespace

@@ -29,12 +29,14 @@ inline std::optional<std::string> shell_output(const std::string& command) {
 
 inline bool sound_server_running() { return shell_output("pactl info >/dev/null 2>&1").has_value(); }
 
-// A recording as interleaved s16le bytes at `rate` and `channels`, converted
+// A recording as interleaved bytes at `rate` and `channels`, s16le unless sox's
+// `encoding` options say otherwise ("-e unsigned-integer -b 8"), converted
 // repeatably by sox (no dither); empty when the conversion failed.
-inline std::string recording_samples(const std::string& wav, unsigned rate, unsigned channels) {
+inline std::string recording_samples(const std::string& wav, unsigned rate, unsigned channels,
+                                     const std::string& encoding = "-e signed-integer -b 16") {
   const auto raw = std::filesystem::temp_directory_path() / ("pelimo-recording-" + std::to_string(::getpid()) + ".raw");
   std::string bytes;
-  if (shell_output("sox -D '" + wav + "' -t raw -e signed-integer -b 16 -r " + std::to_string(rate) + " -c " +
+  if (shell_output("sox -D '" + wav + "' -t raw " + encoding + " -L -r " + std::to_string(rate) + " -c " +
                    std::to_string(channels) + " '" + raw.string() + "'"))
     bytes = read_text(raw);
   std::error_code ec;
@@ -44,12 +46,14 @@ inline std::string recording_samples(const std::string& wav, unsigned rate, unsi
 
 class PipeSource {
  public:
-  PipeSource(const std::string& name, const std::string& description, unsigned rate, unsigned channels) {
+  // `format` is the module's sample format ("s16le", "s24le", "u8"...).
+  PipeSource(const std::string& name, const std::string& description, unsigned rate, unsigned channels,
+             const std::string& format = "s16le") {
     dir_ = std::filesystem::temp_directory_path() / ("pelimo-pipe-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(dir_);
     fifo_ = dir_ / "mic.fifo";
     auto out = shell_output("pactl load-module module-pipe-source source_name=" + name + " file=" + fifo_.string() +
-                            " format=s16le rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+                            " format=" + format + " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
                             " source_properties=device.description=" + description);
     if (out) module_ = std::stoi(*out);
   }
@@ -60,7 +64,7 @@ class PipeSource {
   }
   bool loaded() const { return module_ >= 0; }
 
-  // Writes interleaved s16le bytes; the server reads them as fast as they come.
+  // Writes interleaved bytes in the source's format; the server reads them as fast as they come.
   bool write(const std::string& bytes) {
     int fd = ::open(fifo_.c_str(), O_WRONLY);
     if (fd < 0) return false;
