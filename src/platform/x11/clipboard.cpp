@@ -78,12 +78,41 @@ class Clipboard::Worker {
     return ok();
   }
 
+  // Gives up the selection for whoever holds it, without moving its
+  // last-change time forward: a program that later claims it with the time
+  // of the user's own selection (xterm copies so) must still get it.
   Result<void> clear() {
     if (!ensure()) return Error("Couldn't reach the X display");
+    const Window owner = XGetSelectionOwner(dpy(), clipboard_);
+    if (owner == None) return ok();
+    std::optional<Time> since = owner == win_ && owned_ ? std::optional<Time>(owned_->since) : owner_time();
     owned_.reset();
-    XSetSelectionOwner(dpy(), clipboard_, None, server_time());
+    XSetSelectionOwner(dpy(), clipboard_, None, since.value_or(server_time()));
     XFlush(dpy());
     return ok();
+  }
+
+  // When the owner took the selection (its TIMESTAMP target); nothing when it won't say.
+  std::optional<Time> owner_time() {
+    XDeleteProperty(dpy(), win_, incoming_);
+    XConvertSelection(dpy(), clipboard_, timestamp_, incoming_, win_, CurrentTime);
+    auto notify = wait_for(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == clipboard_;
+        },
+        READ_TIMEOUT);
+    if (!notify || notify->xselection.property == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Time> time;
+    if (XGetWindowProperty(dpy(), win_, incoming_, 0, 1, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+      time = static_cast<Time>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return time;
   }
 
   // Serves whatever other programs asked for meanwhile.

@@ -207,18 +207,16 @@ class Input::Session {
     button_decisions_.clear();
     conn_->sync_errors();
     for (const platform::KeyGrab& g : grabs_.keys) {
-      unsigned mods = 0;
-      for (Vk m : g.modifiers) mods |= keymap_.mask_of(m);
+      const std::set<unsigned> states = modifier_states(g.modifiers);
       if (unsigned button = button_from_vk(g.key)) {
-        each_lock_state(mods, [&](unsigned m) {
+        for (unsigned m : states)
           XGrabButton(dpy, button, m, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync, GrabModeAsync,
                       None, None);
-        });
         grabbed_buttons_.insert(button);
         continue;
       }
       for (KeyCode code : keymap_.codes_of(g.key)) {
-        each_lock_state(mods, [&](unsigned m) { XGrabKey(dpy, code, m, root, False, GrabModeAsync, GrabModeSync); });
+        for (unsigned m : states) XGrabKey(dpy, code, m, root, False, GrabModeAsync, GrabModeSync);
         grabbed_codes_.insert(code);
       }
     }
@@ -226,13 +224,22 @@ class Input::Session {
     conn_->sync_errors();
   }
 
-  // The modifier state `mods`, with and without Caps Lock and Num Lock.
-  template <class Grab>
-  void each_lock_state(unsigned mods, Grab grab) {
+  // Every modifier state in which exactly these modifier keys are held: one
+  // bit for each (Alt or AltGr for Option), with and without Caps Lock and
+  // Num Lock.
+  std::set<unsigned> modifier_states(const std::vector<Vk>& modifiers) const {
+    std::set<unsigned> states{0};
+    for (Vk m : modifiers) {
+      std::set<unsigned> next;
+      for (unsigned s : states)
+        for (unsigned bit : keymap_.masks_of(m)) next.insert(s | bit);
+      states = std::move(next);
+    }
     const unsigned num = keymap_.num_lock_mask();
-    std::set<unsigned> states;
-    for (unsigned locks : {0u, unsigned(LockMask), num, unsigned(LockMask) | num}) states.insert(mods | locks);
-    for (unsigned m : states) grab(m);
+    std::set<unsigned> out;
+    for (unsigned s : states)
+      for (unsigned locks : {0u, unsigned(LockMask), num, unsigned(LockMask) | num}) out.insert(s | locks);
+    return out;
   }
 
   // Takes or lets go of the whole keyboard as the grabs ask. The grab sits

@@ -1,5 +1,7 @@
 #include "platform/x11/keymap.h"
 
+#include <algorithm>
+
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
 
@@ -29,10 +31,13 @@ Keymap Keymap::load(Display* dpy) {
   return m;
 }
 
-unsigned Keymap::mask_of(std::uint32_t vk) const {
-  unsigned mask = 0;
-  for (KeyCode kc : codes_of(vk)) mask |= mod_mask_of[kc];
-  return mask;
+std::vector<unsigned> Keymap::masks_of(std::uint32_t vk) const {
+  std::vector<unsigned> masks;
+  for (KeyCode kc : codes_of(vk))
+    if (mod_mask_of[kc] != 0 && std::find(masks.begin(), masks.end(), mod_mask_of[kc]) == masks.end())
+      masks.push_back(mod_mask_of[kc]);
+  if (masks.empty()) masks.push_back(0);
+  return masks;
 }
 
 unsigned Keymap::num_lock_mask() const {

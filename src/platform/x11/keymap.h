@@ -21,9 +21,10 @@ struct Keymap {
   // The key code to send for `vk`: the left key of a modifier, otherwise the
   // lowest key code that gives it (keypad Enter never); 0 when none does.
   KeyCode send_code(std::uint32_t vk) const;
-  // The modifier bits that the keys of `vk` set (Mod1 for Option...); 0 for
-  // a key that sets none.
-  unsigned mask_of(std::uint32_t vk) const;
+  // The modifier bit each key of `vk` sets, each once: holding any one of
+  // them sets one of these (Mod1 for Alt, Mod5 for AltGr, both Option). {0}
+  // for a key that sets none.
+  std::vector<unsigned> masks_of(std::uint32_t vk) const;
   // The bit of Num Lock, whose state must not change what a grab catches.
   unsigned num_lock_mask() const;
   // Whether holding the key code changes what other keys mean (Shift,

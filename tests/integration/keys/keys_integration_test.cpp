@@ -206,9 +206,12 @@ TEST_F(KeysOnX, LatchedSpaceIsKeptFromTheWindowWhileOtherKeysReachIt) {
 TEST_F(KeysOnX, OnlyTheBindingsOwnCombinationsAreGrabbedSoOtherProgramsGrabTheRest) {
   TestWindow w;
   show(w);
-  // A window manager's Alt+Space menu, a tiling manager's Escape, plain Space
-  // and Z: all free while no dictation records.
-  EXPECT_EQ(refused_grabs({{"space", Mod1Mask}, {"Escape", 0}, {"space", 0}, {"z", ShiftMask}}), 0);
+  // Another program's Space and Escape shortcuts, plain Space and Z: all free
+  // while no dictation records. (The rig's window manager holds Alt+Space and
+  // Alt+Escape itself, taken before the program started.)
+  EXPECT_EQ(refused_grabs({{"space", Mod4Mask}, {"space", ControlMask}, {"Escape", 0}, {"Escape", ShiftMask},
+                           {"space", 0}, {"z", ShiftMask}}),
+            0);
   // The program's own combinations (Control+Alt+Space, Shift+Alt+Z) are held.
   EXPECT_EQ(refused_grabs({{"space", ControlMask | Mod1Mask}, {"z", ShiftMask | Mod1Mask}}), 2);
   // A plain Space goes straight to the window, and the engine sees it pass.
@@ -221,7 +224,7 @@ TEST_F(KeysOnX, OnlyTheBindingsOwnCombinationsAreGrabbedSoOtherProgramsGrabTheRe
   sh("xdotool keydown Control_L keydown Alt_L key space keyup Alt_L keyup Control_L");
   ASSERT_EQ(events(2), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}, ev::Lock{}}));
   EXPECT_TRUE(eventually([] { return refused_grabs({{"Escape", 0}}) == 1; }));
-  EXPECT_EQ(refused_grabs({{"Escape", Mod1Mask}}), 0);
+  EXPECT_EQ(refused_grabs({{"Escape", ShiftMask}}), 0);
   sh("xdotool key Escape");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Cancel{}}));
   EXPECT_FALSE(w.has_line("key Escape 000")) << "the cancelling Escape reached the window";
@@ -273,7 +276,8 @@ TEST_F(KeysOnX, OwnSyntheticPasteKeysLeaveTheHeldKeysAlone) {
   sh("xdotool keydown Shift_L");
   ASSERT_TRUE(eventually([] { return held() == std::set<hotkey::Vk>{hotkey::VK_SHIFT}; }));
   input_->send_keys(paste::with({hotkey::VK_CONTROL}, paste::tap(hotkey::VK_V)));
-  ASSERT_TRUE(eventually([&] { return w.has_line("key v 110"); })) << "the synthetic keys never arrived";
+  // Without the held Shift, which is let go around the chord.
+  ASSERT_TRUE(eventually([&] { return w.has_line("key v 100"); })) << "the synthetic keys never arrived";
   EXPECT_EQ(held(), std::set<hotkey::Vk>{hotkey::VK_SHIFT});
   sh("xdotool keyup Shift_L");
   EXPECT_TRUE(eventually([] { return held().empty(); }));
@@ -351,7 +355,8 @@ TEST_F(KeysOnX, InATerminalTheSelectionIsReadWithoutInterruptingItsProgram) {
         return sh("xclip -selection primary -o 2>/dev/null") == "pickme";
       },
       5000ms, 200ms));
-  EXPECT_EQ(service_->selected_text(), std::optional<std::string>("pickme"));
+  EXPECT_EQ(service_->selected_text(), std::optional<std::string>("pickme"))
+      << "clipboard: " << sh("xclip -selection clipboard -o 2>&1");
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(alive()) << "the terminal's program was interrupted";
 
