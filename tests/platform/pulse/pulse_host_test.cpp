@@ -107,7 +107,8 @@ TEST_F(PulseHostTest, ASourcesOwnFormatIsAskedForAsOneTheCaptureReadsAndTheServe
                                                          {"s32le", SampleFormat::F32}};
   auto host = make_pulse_host();
   for (const auto& [native, asked] : cases) {
-    testing::PipeSource mic(std::string("pelimo_host_") + native, std::string("FormatMic_") + native, 16000, 1, native);
+    testing::PipeSource mic(std::string("pelimo_host_") + native, std::string("FormatMic_") + native, 16000, 1, "s16le",
+                            native);
     ASSERT_TRUE(mic.loaded()) << native;
     auto in = find_input(*host, std::string("FormatMic_") + native);
     ASSERT_TRUE(in) << native;
