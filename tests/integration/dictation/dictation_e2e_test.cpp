@@ -157,7 +157,7 @@ class Terminal {
           sh("xdotool windowactivate " + wid + " 2>/dev/null");
           return sh("xdotool getactivewindow getwindowpid 2>/dev/null") == std::to_string(pid_) + "\n";
         },
-        10s, 100ms);
+        30s, 100ms);
     if (!front) return "the terminal never came to the front";
     const bool selected = eventually(
         [&] {

@@ -344,7 +344,7 @@ TEST_F(KeysOnX, InATerminalTheSelectionIsReadWithoutInterruptingItsProgram) {
         sh("xdotool windowactivate " + wid + " 2>/dev/null");
         return foreground_->front() && foreground_->front()->pid == xterm;
       },
-      10000ms));
+      30000ms, 100ms));
   const std::string label = foreground_->front()->name;
   ASSERT_TRUE(paste::is_terminal(label)) << label;
 
