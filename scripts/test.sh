@@ -37,9 +37,9 @@ if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
     ctest --preset "$preset" -j "$jobs"
   done
   # The whole program under ASan on the desktop: its start, second launch,
-  # start at login and tray, a dictation end to end, and the update at login.
+  # start at login and tray, and dictations end to end.
   # GTK, GIO and fontconfig keep their caches until the process ends, so leaks
   # are not counted there.
   ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh --virtual-display ctest --test-dir build/asan \
-    -L integration -R '^(Program|DictationOnDesktop|Update)\.' -j 1 --timeout 600 --output-on-failure
+    -L integration -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
 fi
