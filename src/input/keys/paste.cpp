@@ -65,6 +65,17 @@ Result<void> Service::paste(const std::string& text, bool press_return) {
 Result<void> Service::copy(const std::string& text) { return d_.clipboard.write_text(text, false); }
 
 std::optional<std::string> Service::selected_text() {
+  const auto front = d_.foreground.front();
+  if (front && is_terminal(front->name)) {
+    // A terminal publishes its selection, so no key is needed; in xterm even
+    // Control+Shift+C would reach the program running there as an interrupt.
+    if (auto published = d_.clipboard.selection()) {
+      if (!published->owned) return std::nullopt;  // nothing selected anywhere
+      if (published->owner_pid == front->pid)
+        return published->text.empty() ? std::nullopt : std::optional<std::string>(published->text);
+      if (published->owner_pid != 0) return std::nullopt;  // another program's selection
+    }
+  }
   wait_for_modifiers();
   auto earlier = d_.clipboard.read_text();
   if (!earlier) return std::nullopt;

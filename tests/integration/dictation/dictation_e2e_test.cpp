@@ -134,15 +134,12 @@ TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTr
   EXPECT_EQ(s["authorization"], "Bearer " + rig.session_token());
 }
 
-// A real terminal (xterm, copying and pasting with Control+Shift+C and V as
-// the common terminals do) running a program that Control+C would end.
+// A real terminal (Debian's xterm as it comes, where Control+Shift+C is an
+// interrupt too) running a program that an interrupt would end.
 class Terminal {
  public:
   Terminal() {
-    pid_ = testing::spawn({"/usr/bin/xterm", "-xrm",
-                           "XTerm*VT100.translations: #override Ctrl Shift <Key>C: copy-selection(CLIPBOARD)\n"
-                           "Ctrl Shift <Key>V: insert-selection(CLIPBOARD)",
-                           "-geometry", "60x5", "-e", "sh", "-c", "echo pickme; exec sleep 120"});
+    pid_ = testing::spawn({"/usr/bin/xterm", "-geometry", "60x5", "-e", "sh", "-c", "echo pickme; exec sleep 120"});
   }
   ~Terminal() { kill_and_reap(pid_); }
   bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }

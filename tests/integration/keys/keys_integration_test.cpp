@@ -327,12 +327,11 @@ TEST_F(KeysOnX, TerminalsGetControlShiftV) {
   EXPECT_FALSE(w.has_line("key v 100"));
 }
 
-// A real terminal (xterm, with Control+Shift+C copying as the common
-// terminals have it) running a program that Control+C would interrupt.
+// A real terminal (Debian's xterm as it comes, where Control+Shift+C is an
+// interrupt too) running a program that an interrupt would end.
 TEST_F(KeysOnX, InATerminalTheSelectionIsReadWithoutInterruptingItsProgram) {
-  const pid_t xterm = testing::spawn(
-      {"/usr/bin/xterm", "-xrm", "XTerm*VT100.translations: #override Ctrl Shift <Key>C: copy-selection(CLIPBOARD)",
-       "-geometry", "60x5", "-e", "sh", "-c", "echo pickme; exec sleep 60"});
+  const pid_t xterm =
+      testing::spawn({"/usr/bin/xterm", "-geometry", "60x5", "-e", "sh", "-c", "echo pickme; exec sleep 60"});
   ASSERT_GT(xterm, 0);
   const auto alive = [&] { return ::waitpid(xterm, nullptr, WNOHANG) == 0; };
   std::string wid;
