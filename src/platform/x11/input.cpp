@@ -125,8 +125,8 @@ class Input::Session {
     bool swallow = false;
     const bool own = (xtest_keyboard_ < 0 || raw.sourceid == xtest_keyboard_) && owner_.is_own(code, press);
     down_[code] = press;
-    if (!own) owner_.user_down_[code] = press;
     if (!own) {
+      owner_.user_down_[code] = press;
       const Vk vk = keymap_.vk_of[code];
       // Letting go of one of two keys of the same code (both Control keys)
       // leaves the key held: the sink sees a repeat, not a release.
