@@ -104,8 +104,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const tray::Actions& actions,
   tray->build_menus();
   if (tray->menu_ == nullptr || tray->menu_server_ == nullptr) return Error("the tray menu could not be built");
   tray->export_item();
-  // Until a watcher takes the item (or when there is none), the X11 icon serves.
-  tray->show_fallback(true);
+  // Without the bus the X11 icon serves at once; with it, the watch says
+  // (on the loop's next turn) whether a watcher takes the item instead.
+  if (tray->watch_id_ == 0) tray->show_fallback(true);
   return tray;
 }
 
