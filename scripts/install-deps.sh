@@ -9,7 +9,7 @@ packages=(
   # libraries
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libssl-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libayatana-appindicator3-dev libbrotli-dev brotli libx11-dev libxtst-dev libxi-dev
+  libdbusmenu-glib-dev libbrotli-dev brotli libx11-dev libxtst-dev libxi-dev
   libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libopus-dev libopenblas-dev libonig-dev
   # tests and benchmarks
@@ -17,7 +17,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox espeak-ng pocketsphinx-testdata minisign
   locales
-  xclip
+  xclip xterm
   chromium webkit2gtk-driver nodejs
   tzdata
 )

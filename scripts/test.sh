@@ -2,7 +2,8 @@
 # Builds everything and runs every test: unit tests in parallel, then the
 # integration tests inside a desktop session of real parts (Xvfb, D-Bus with
 # gnome-keyring, PulseAudio), then the front end's browser tests, then the unit
-# tests again under ASan+UBSan and TSan.
+# tests again under ASan+UBSan and TSan, and the whole-program desktop tests
+# under ASan+UBSan.
 #   scripts/test.sh            everything
 #   PELIMO_SANITIZERS=0 scripts/test.sh   skip the sanitizer builds
 set -euo pipefail
@@ -35,4 +36,10 @@ if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
   done
+  # The whole program under ASan on the desktop: its start, second launch,
+  # start at login and tray, and dictations end to end.
+  # GTK, GIO and fontconfig keep their caches until the process ends, so leaks
+  # are not counted there.
+  ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh --virtual-display ctest --test-dir build/asan \
+    -L integration -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
 fi

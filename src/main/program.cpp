@@ -104,6 +104,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
   core.general.set_bindings = [](const hotkey::Bindings& b) { hotkey::set_bindings(b); };
   core.general.keys_status = [] { return cloud::keys_status(); };
   core.general.local_models = [](const fs::path& config_dir) { return local::local_models(config_dir); };
+  core.general.show_main = [](App& app) { pipeline::show_main(app); };
   core.permissions.accessibility_granted = [] { return x11::input_extensions(nullptr); };
 
   std::vector<Registration> subsystems = {
@@ -131,6 +132,8 @@ Result<update::SelfUpdater*> Program::self_updater() {
   config.public_key = entry.pubkey;
   config.current_version = std::string(build::version());
   if (auto exe = desktop::current_executable()) config.executable = *exe;
+  // The restarted program starts as this one did (at login: --background).
+  if (!context_.args.empty()) config.restart_args.assign(context_.args.begin() + 1, context_.args.end());
   auto built = update::make_http_self_updater(std::move(config));
   if (!built.ok()) return built.error();
   self_updater_ = std::move(built.value());
@@ -161,7 +164,7 @@ Result<void> Program::setup_tray() {
   shell::tray::Actions actions;
   actions.show_main = [this] { pipeline::show_main(app_); };
   actions.exit = [this](int code) { gtk_.exit(code); };
-  return gtk_.setup_tray(actions, context_.config_dir.value_or(fs::temp_directory_path()) / "icons");
+  return gtk_.setup_tray(actions);
 }
 
 bool Program::login_item_registered() { return autostart_ && autostart_->is_registered(); }

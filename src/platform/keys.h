@@ -28,6 +28,22 @@ class KeySink {
   virtual bool handle(Vk key, bool down, bool mouse) = 0;
 };
 
+// One key (or mouse button) to grab, pressed while exactly these modifier
+// keys are held (Caps Lock and Num Lock aside).
+struct KeyGrab {
+  Vk key = 0;
+  std::vector<Vk> modifiers;
+  bool operator==(const KeyGrab&) const = default;
+};
+
+// What the source is to grab: single keys under their modifiers and, while
+// `keyboard` is set, the whole keyboard.
+struct Grabs {
+  std::vector<KeyGrab> keys;
+  bool keyboard = false;
+  bool operator==(const Grabs&) const = default;
+};
+
 // The source of global key changes: a thread that hands every change to a
 // sink. Only the keys it was told to grab can be kept from the focused window;
 // every other change is observed and passes whatever the sink answers.
@@ -36,9 +52,9 @@ class KeySource {
   virtual ~KeySource() = default;
   // Starts listening and returns at once.
   virtual void run(KeySink& sink) = 0;
-  // Replaces the keys to grab (under any modifier). Only hands the list over,
-  // so it may be called under the caller's own locks, before `run` too.
-  virtual void grab(std::vector<Vk> keys) = 0;
+  // Replaces what is grabbed. Only hands the value over, so it may be called
+  // under the caller's own locks, from the source's own thread, before `run` too.
+  virtual void grab(Grabs grabs) = 0;
 };
 
 // One synthetic key change.

@@ -4,12 +4,12 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/opener.h"
 #include "shell/bridge.h"
 #include "shell/icon.h"
+#include "shell/tray_icon.h"
 #include "util/log.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -115,17 +115,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
-}
-
-struct MenuItemData {
-  GtkShell* shell;
-  std::string id;
-  tray::Actions* actions;
-};
-
-void on_menu_activate(GtkMenuItem*, gpointer data) {
-  auto* d = static_cast<MenuItemData*>(data);
-  tray::on_menu_item(d->id, *d->actions);
 }
 
 }  // namespace
@@ -484,40 +473,13 @@ Result<void> GtkShell::set_pill_on_all_workspaces() {
   return {};
 }
 
-Result<void> GtkShell::setup_tray(tray::Actions actions, const fs::path& icon_dir) {
+Result<void> GtkShell::setup_tray(tray::Actions actions) {
   tray_actions_ = std::move(actions);
-  std::error_code ec;
-  fs::create_directories(icon_dir, ec);
   GdkPixbuf* icon = icon_pixbuf();
-  GError* err = nullptr;
-  const bool saved = gdk_pixbuf_save(icon, (icon_dir / "pelimo-tray.png").c_str(), "png", &err, nullptr);
+  auto made = TrayIcon::create(tray_actions_, icon);
   g_object_unref(icon);
-  if (!saved) {
-    std::string why = err != nullptr ? err->message : "unknown error";
-    if (err != nullptr) g_error_free(err);
-    return Error(why).context("couldn't write the tray icon");
-  }
-
-  GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open_item = nullptr;
-  for (auto [id, text] : {std::pair{tray::OPEN_ID, tray::OPEN_TEXT}, std::pair{tray::QUIT_ID, tray::QUIT_TEXT}}) {
-    GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
-    auto* data = new MenuItemData{this, std::string(id), &tray_actions_};
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_activate), data,
-                          [](gpointer p, GClosure*) { delete static_cast<MenuItemData*>(p); }, GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    if (id == tray::OPEN_ID) open_item = item;
-  }
-  gtk_widget_show_all(menu);
-
-  indicator_ = app_indicator_new_with_path("main", "pelimo-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_dir.c_str());
-  if (indicator_ == nullptr) return Error("the tray icon could not be created");
-  app_indicator_set_title(indicator_, std::string(tray::TOOLTIP).c_str());
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  // Indicators open their menu on the primary click; the middle click opens the window.
-  app_indicator_set_secondary_activate_target(indicator_, open_item);
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  if (!made.ok()) return made.error();
+  tray_ = std::move(made.value());
   return {};
 }
 
@@ -527,7 +489,7 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 }
 
 GtkWidget* GtkShell::tray_menu() const {
-  return indicator_ == nullptr ? nullptr : GTK_WIDGET(app_indicator_get_menu(indicator_));
+  return tray_ == nullptr ? nullptr : tray_->menu();
 }
 
 GtkWidget* GtkShell::gtk_window(std::string_view label) const {

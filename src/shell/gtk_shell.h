@@ -25,9 +25,10 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitWebsitePolicies WebKitWebsitePolicies;
-typedef struct _AppIndicator AppIndicator;
 
 namespace pelimo::shell {
+
+class TrayIcon;
 
 class GtkShell final : public platform::Shell, public PillHost {
  public:
@@ -55,8 +56,8 @@ class GtkShell final : public platform::Shell, public PillHost {
   void set_exit_filter(std::function<bool(std::optional<int>)> allow) { exit_filter_ = std::move(allow); }
   void request_exit(std::optional<int> code);
 
-  // The tray icon with its menu; its icon file is written under `icon_dir`.
-  Result<void> setup_tray(tray::Actions actions, const std::filesystem::path& icon_dir);
+  // The tray icon with its menu (shell/tray_icon.h).
+  Result<void> setup_tray(tray::Actions actions);
 
   // Shell
   void emit(std::string_view window, std::string_view event, const json::Ordered& payload) override;
@@ -112,13 +113,13 @@ class GtkShell final : public platform::Shell, public PillHost {
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
   std::map<std::string, Entry, std::less<>> windows_;
   std::uint64_t next_generation_ = 1;
   app::CommandSink* sink_ = nullptr;
   std::function<bool(std::optional<int>)> exit_filter_;
   std::optional<int> exit_code_;
   tray::Actions tray_actions_;
+  std::unique_ptr<TrayIcon> tray_;
 
   mutable std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;

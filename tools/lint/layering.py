@@ -22,7 +22,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
-SYSTEM_DESKTOP = re.compile(r"^(X11/|gtk/|gdk/|webkit2/|pulse/|libayatana-appindicator/)")
+SYSTEM_DESKTOP = re.compile(r"^(X11/|gtk/|gdk/|webkit2/|pulse/|libdbusmenu-glib/)")
 DESKTOP_FOLDERS = {"platform", "shell", "main"}
 ADDED = re.compile(r"^add_subdirectory\((\w+)\)", re.M)
 PULSE = "PkgConfig::PULSE"

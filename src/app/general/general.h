@@ -32,7 +32,7 @@ Result<void> reset_usage(AppState& state);
 Result<void> delete_history(AppState& state, std::optional<std::uint64_t> at);
 Result<void> undo_learned(App& app, AppState& state, const std::string& word);
 Result<void> remove_style_rule(App& app, AppState& state, const std::string& key);
-void bring_to_front(App& app);
+void bring_to_front(App& app, const GeneralHooks& hooks);
 
 }  // namespace general
 }  // namespace pelimo::app

@@ -13,6 +13,8 @@
 
 namespace pelimo::app {
 
+struct App;
+
 struct GeneralHooks {
   // {"session": true|false}: whether a session token is stored. Unbound: the
   // keychain item "session" is read through settings::get_key.
@@ -34,6 +36,10 @@ struct GeneralHooks {
 
   // Re-binds the running shortcut engine. Unbound: no engine runs, nothing to re-bind.
   std::function<void(const hotkey::Bindings&)> set_bindings;
+
+  // The program's one way of showing the main window, which also writes its
+  // failure line. Unbound: the shell's own show_main, its failure ignored.
+  std::function<void(App&)> show_main;
 };
 
 }  // namespace pelimo::app

@@ -94,8 +94,11 @@ Result<void> remove_style_rule(App& app, AppState& state, const std::string& key
   return {};
 }
 
-void bring_to_front(App& app) {
-  if (auto shown = app.shell.show_main(); !shown) log::write("window: " + shown.error().chain());
+void bring_to_front(App& app, const GeneralHooks& hooks) {
+  if (hooks.show_main)
+    hooks.show_main(app);
+  else
+    (void)app.shell.show_main();
 }
 
 }  // namespace pelimo::app::general

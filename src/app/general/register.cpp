@@ -77,8 +77,8 @@ void register_general_commands(CommandRegistry& registry, GeneralHooks given) {
     co_return null_or(*changed);
   });
 
-  registry.on_main("bring_to_front", [](App& app, const json::Value&) -> Answer {
-    general::bring_to_front(app);
+  registry.on_main("bring_to_front", [hooks](App& app, const json::Value&) -> Answer {
+    general::bring_to_front(app, *hooks);
     return json::Ordered();
   });
 }

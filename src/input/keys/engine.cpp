@@ -12,6 +12,7 @@ void Engine::start(HotkeySender sender, Bindings bindings, const KeyState& keys)
   mods_held_.store(false);
   hook_.emplace(std::move(bindings), HookEnv{keys, clock_, [this](HotkeyEvent e) { emit(std::move(e)); }, mods_held_});
   notify_bindings();
+  sync_grabs();
 }
 
 bool Engine::handle(Vk key, bool down, bool mouse) {
@@ -24,7 +25,9 @@ bool Engine::handle(Vk key, bool down, bool mouse) {
       bound = bound || std::find(keys->begin(), keys->end(), key) != keys->end();
     if (!bound) return false;
   }
-  return hook_->on_input(key, down);
+  const bool swallow = hook_->on_input(key, down);
+  sync_grabs();
+  return swallow;
 }
 
 namespace {
@@ -50,6 +53,7 @@ void Engine::window_key(Vk key, bool down) {
   else
     hook_->window_keys.erase(key);
   hook_->on_input(key, down);
+  sync_grabs();
 }
 
 void Engine::begin_capture() {
@@ -57,11 +61,14 @@ void Engine::begin_capture() {
   if (!hook_) return;
   hook_->capture = Capture{{}, clock_.steady_now()};
   hook_->phase = Phase::Idle;
+  sync_grabs();
 }
 
 void Engine::end_capture() {
   std::lock_guard lock(mu_);
-  if (hook_) hook_->capture.reset();
+  if (!hook_) return;
+  hook_->capture.reset();
+  sync_grabs();
 }
 
 void Engine::set_bindings(Bindings bindings) {
@@ -70,18 +77,34 @@ void Engine::set_bindings(Bindings bindings) {
   hook_->bindings = std::move(bindings);
   hook_->previous = {};
   notify_bindings();
+  sync_grabs();
 }
 
 void Engine::reset() {
   std::lock_guard lock(mu_);
-  if (hook_) hook_->phase = Phase::Idle;
+  if (!hook_) return;
+  hook_->phase = Phase::Idle;
+  sync_grabs();
 }
 
 void Engine::emit(HotkeyEvent e) { sender_.send(std::move(e)); }
 
 void Engine::attach(platform::KeySource& source) {
-  on_bindings([&source](const Bindings& b) { source.grab(grab_keys(b)); });
+  {
+    std::lock_guard lock(mu_);
+    source_ = &source;
+    told_.reset();
+    sync_grabs();
+  }
   source.run(*this);
+}
+
+void Engine::sync_grabs() {
+  if (!source_ || !hook_) return;
+  platform::Grabs now{grab_keys(hook_->bindings, hook_->phase != Phase::Idle), hook_->capture.has_value()};
+  if (told_ == now) return;
+  told_ = now;
+  source_->grab(std::move(now));
 }
 
 void Engine::on_bindings(std::function<void(const Bindings&)> listener) {

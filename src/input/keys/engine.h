@@ -33,8 +33,9 @@ class Engine final : public platform::KeySink {
   // The key source's entry: true when the change is to be swallowed. Never
   // waits: a busy lock or an engine not yet started answers false.
   bool handle(Vk key, bool down, bool mouse) override;
-  // Makes `source` grab the keys of the bindings in force (see grab_keys), and
-  // again whenever they change, then starts it with this engine as its sink.
+  // Makes `source` grab what the engine may swallow (see grab_keys; the whole
+  // keyboard while a capture runs), anew whenever that changes, then starts
+  // it with this engine as its sink.
   void attach(platform::KeySource& source);
   // A key change reported by the program's own main window.
   void window_key(Vk key, bool down);
@@ -65,6 +66,9 @@ class Engine final : public platform::KeySink {
 
  private:
   void notify_bindings();
+  // Hands the source what to grab now, when it differs from what it was told
+  // last. Called under the lock after every step that may change it.
+  void sync_grabs();
 
   const Clock& clock_;
   std::mutex mu_;
@@ -73,6 +77,8 @@ class Engine final : public platform::KeySink {
   HotkeySender sender_;
   std::atomic<bool> mods_held_{false};
   std::vector<std::function<void(const Bindings&)>> listeners_;
+  platform::KeySource* source_ = nullptr;
+  std::optional<platform::Grabs> told_;
 };
 
 // The process-wide engine, on the system clock.

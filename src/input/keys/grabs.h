@@ -1,17 +1,19 @@
 #pragma once
-// The keys the key source must grab so that the engine's answer can keep
-// their presses from the focused window.
-#include <vector>
-
+// What the key source must grab so that the engine's answer can keep a press
+// from the focused window, and nothing more: another program may grab any
+// other combination, and a key typed outside a shortcut reaches the focused
+// window without passing through a grab.
 #include "app/core/bindings.h"
 #include "input/keys/hotkey_event.h"
+#include "platform/keys.h"
 
 namespace pelimo::hotkey {
 
-// The keys whose presses the engine may swallow, ascending and each once: the
-// non-modifier keys of every binding, and every key of the cancel binding
-// (its press is swallowed even when it is a modifier). Modifiers of the other
-// bindings always reach the focused window, so they are never grabbed.
-std::vector<Vk> grab_keys(const Bindings& b);
+// The non-modifier keys of every binding, each under the modifier keys of its
+// own binding. While a dictation records, also every key of the cancel
+// binding (its press is swallowed even when it is a modifier), each under the
+// cancel binding's other modifier keys. Ordered by key, then modifiers; each
+// grab once.
+std::vector<platform::KeyGrab> grab_keys(const Bindings& b, bool recording);
 
 }  // namespace pelimo::hotkey

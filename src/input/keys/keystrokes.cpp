@@ -60,7 +60,7 @@ Steps voice_keys(VoiceCommand c, std::size_t n) {
     case VoiceCommand::DeleteLastWord: return with({VK_CONTROL}, tap(VK_BACKSPACE));
     case VoiceCommand::GoToEnd: return with({VK_CONTROL}, tap(VK_END));
     case VoiceCommand::GoToStart: return with({VK_CONTROL}, tap(VK_HOME));
-    case VoiceCommand::CopyThat: return copy_keys();
+    case VoiceCommand::CopyThat: return copy_keys(false);  // refused in terminals
   }
   return {};
 }
@@ -68,7 +68,9 @@ Steps voice_keys(VoiceCommand c, std::size_t n) {
 Steps paste_keys(bool terminal) {
   return terminal ? with({VK_CONTROL, VK_SHIFT}, tap(VK_V)) : with({VK_CONTROL}, tap(VK_V));
 }
-Steps copy_keys() { return with({VK_CONTROL}, tap(VK_C)); }
+Steps copy_keys(bool terminal) {
+  return terminal ? with({VK_CONTROL, VK_SHIFT}, tap(VK_C)) : with({VK_CONTROL}, tap(VK_C));
+}
 Steps undo_keys() { return with({VK_CONTROL}, tap(VK_Z)); }
 
 namespace {

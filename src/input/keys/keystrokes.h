@@ -30,7 +30,9 @@ Steps voice_keys(VoiceCommand c, std::size_t n);
 
 // Paste into the focused window: Control+V, or Control+Shift+V in a terminal.
 Steps paste_keys(bool terminal);
-Steps copy_keys();
+// Copy the selection: Control+C, or Control+Shift+C in a terminal, where
+// Control+C would interrupt whatever runs there.
+Steps copy_keys(bool terminal);
 Steps undo_keys();
 
 // Whether the target (an application name, possibly followed by " (detail)")

@@ -65,11 +65,22 @@ Result<void> Service::paste(const std::string& text, bool press_return) {
 Result<void> Service::copy(const std::string& text) { return d_.clipboard.write_text(text, false); }
 
 std::optional<std::string> Service::selected_text() {
+  const auto front = d_.foreground.front();
+  if (front && is_terminal(front->name)) {
+    // A terminal publishes its selection, so no key is needed; in xterm even
+    // Control+Shift+C would reach the program running there as an interrupt.
+    if (auto published = d_.clipboard.selection()) {
+      if (!published->owned) return std::nullopt;  // nothing selected anywhere
+      if (published->owner_pid == front->pid)
+        return published->text.empty() ? std::nullopt : std::optional<std::string>(published->text);
+      if (published->owner_pid != 0) return std::nullopt;  // another program's selection
+    }
+  }
   wait_for_modifiers();
   auto earlier = d_.clipboard.read_text();
   if (!earlier) return std::nullopt;
   if (!d_.clipboard.clear()) return std::nullopt;
-  d_.keys.send_keys(copy_keys());
+  d_.keys.send_keys(copy_keys(front_is_terminal()));
   std::optional<std::string> selection;
   for (int i = 0; i < SELECTION_READS && !selection; ++i) {
     d_.sleeper.sleep(SELECTION_POLL);
@@ -87,7 +98,7 @@ std::int64_t Service::foreground_hwnd() {
 
 Result<std::string> Service::run_voice_command(VoiceCommand c, std::string_view label,
                                                const std::optional<app::RecentPaste>& recent) {
-  if (is_terminal(label) && !allowed_in_terminal(c)) return Error("That command doesn't work in terminals.");
+  if (is_terminal(label) && !allowed_in_terminal(c)) return Error(std::string(TERMINAL_REFUSAL));
   std::size_t n = 1;
   if (c == VoiceCommand::DeleteThat || c == VoiceCommand::SelectThat) {
     if (!recent || recent->pid != foreground_hwnd()) return Error("Nothing recent to change here.");
@@ -107,6 +118,8 @@ Result<void> Service::replace_last_paste(std::int64_t pid, const std::string& te
     d_.sleeper.sleep(AFTER_ACTIVATE);
     if (foreground_hwnd() != pid) return Error("Couldn't get back to your text. Click into it and try Command Mode.");
   }
+  // Undo is Control+Z, which in a terminal suspends whatever runs there.
+  if (front_is_terminal()) return Error(std::string(TERMINAL_REFUSAL));
   wait_for_modifiers();
   d_.keys.send_keys(undo_keys());
   d_.sleeper.sleep(AFTER_UNDO);

@@ -69,6 +69,9 @@ inline constexpr std::chrono::milliseconds AFTER_ACTIVATE{150};
 inline constexpr std::chrono::milliseconds AFTER_UNDO{90};
 inline constexpr std::size_t MAX_REPEAT = 5000;
 
+// A command refused because its keys would signal the terminal's program.
+inline constexpr std::string_view TERMINAL_REFUSAL = "That command doesn't work in terminals.";
+
 class Service {
  public:
   explicit Service(Desktop d) : d_(d) {}

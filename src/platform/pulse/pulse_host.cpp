@@ -82,21 +82,25 @@ class Connection {
   bool started_ = false;
 };
 
+// The format a stream asks for, given the device's own: the server converts
+// whatever the device delivers (24-bit, 8-bit, A-law, µ-law...), so the
+// capture only ever reads 16-bit integers, or floats where the device offers
+// more than 16 bits.
 std::optional<SampleFormat> from_pulse(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE:
+    case PA_SAMPLE_U8:
     case PA_SAMPLE_ALAW:
-    case PA_SAMPLE_ULAW: return SampleFormat::I16;
+    case PA_SAMPLE_ULAW:
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I32;
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE: return SampleFormat::I24;
     default: return std::nullopt;
   }
 }

@@ -64,8 +64,48 @@ class Clipboard::Worker {
     Window owner = XGetSelectionOwner(dpy(), clipboard_);
     if (owner == None) return std::optional<std::string>{};
     if (owner == win_ && owned_) return std::optional<std::string>{owned_->text};
-    if (auto text = convert(utf8_string_)) return *text;
-    if (auto text = convert(XA_STRING)) return std::optional<std::string>{utf8_from_latin1(**text)};
+    return text_of(clipboard_);
+  }
+
+  std::optional<platform::Selection> selection() {
+    if (!ensure()) return std::nullopt;
+    platform::Selection out;
+    const Window owner = XGetSelectionOwner(dpy(), XA_PRIMARY);
+    if (owner == None) return out;
+    out.owned = true;
+    out.owner_pid = pid_of(owner);
+    out.text = text_of(XA_PRIMARY).value_or("");
+    return out;
+  }
+
+  // The process of the window (or of the nearest ancestor that names one); 0 when none does.
+  std::int64_t pid_of(Window w) {
+    for (int depth = 0; depth < 16 && w != None; ++depth) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      std::int64_t pid = 0;
+      if (XGetWindowProperty(dpy(), w, wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+              Success &&
+          data != nullptr && format == 32 && count == 1)
+        pid = static_cast<std::int64_t>(*reinterpret_cast<unsigned long*>(data));
+      if (data) XFree(data);
+      if (pid != 0) return pid;
+      Window root = None, parent = None, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(dpy(), w, &root, &parent, &children, &n)) return 0;
+      if (children) XFree(children);
+      if (parent == root) return 0;
+      w = parent;
+    }
+    return 0;
+  }
+
+  // The owner's text in `selection`, as UTF-8; nothing when it gives none.
+  std::optional<std::string> text_of(Atom selection) {
+    if (auto text = convert(selection, utf8_string_)) return *text;
+    if (auto text = convert(selection, XA_STRING)) return std::optional<std::string>{utf8_from_latin1(**text)};
     return std::optional<std::string>{};
   }
 
@@ -78,12 +118,41 @@ class Clipboard::Worker {
     return ok();
   }
 
+  // Gives up the selection for whoever holds it, without moving its
+  // last-change time forward: a program that later claims it with the time
+  // of the user's own selection (xterm copies so) must still get it.
   Result<void> clear() {
     if (!ensure()) return Error("Couldn't reach the X display");
+    const Window owner = XGetSelectionOwner(dpy(), clipboard_);
+    if (owner == None) return ok();
+    std::optional<Time> since = owner == win_ && owned_ ? std::optional<Time>(owned_->since) : owner_time();
     owned_.reset();
-    XSetSelectionOwner(dpy(), clipboard_, None, server_time());
+    XSetSelectionOwner(dpy(), clipboard_, None, since.value_or(server_time()));
     XFlush(dpy());
     return ok();
+  }
+
+  // When the owner took the selection (its TIMESTAMP target); nothing when it won't say.
+  std::optional<Time> owner_time() {
+    XDeleteProperty(dpy(), win_, incoming_);
+    XConvertSelection(dpy(), clipboard_, timestamp_, incoming_, win_, CurrentTime);
+    auto notify = wait_for(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == clipboard_;
+        },
+        READ_TIMEOUT);
+    if (!notify || notify->xselection.property == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Time> time;
+    if (XGetWindowProperty(dpy(), win_, incoming_, 0, 1, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+      time = static_cast<Time>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return time;
   }
 
   // Serves whatever other programs asked for meanwhile.
@@ -128,6 +197,7 @@ class Clipboard::Worker {
     utf8_string_ = conn_->atom("UTF8_STRING");
     targets_ = conn_->atom("TARGETS");
     timestamp_ = conn_->atom("TIMESTAMP");
+    wm_pid_ = conn_->atom("_NET_WM_PID");
     text_ = conn_->atom("TEXT");
     mime_utf8_ = conn_->atom("text/plain;charset=utf-8");
     mime_plain_ = conn_->atom("text/plain");
@@ -177,12 +247,12 @@ class Clipboard::Worker {
   }
 
   // Asks the owner for the text in `target`; nullopt when it will not give it.
-  std::optional<std::optional<std::string>> convert(Atom target) {
+  std::optional<std::optional<std::string>> convert(Atom selection, Atom target) {
     XDeleteProperty(dpy(), win_, incoming_);
-    XConvertSelection(dpy(), clipboard_, target, incoming_, win_, CurrentTime);
+    XConvertSelection(dpy(), selection, target, incoming_, win_, CurrentTime);
     auto notify = wait_for(
         [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == clipboard_;
+          return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == selection;
         },
         READ_TIMEOUT);
     if (!notify || notify->xselection.property == None) return std::nullopt;
@@ -306,6 +376,7 @@ class Clipboard::Worker {
 
   std::unique_ptr<Connection> conn_;
   Window win_ = None;
+  Atom wm_pid_ = None;
   Atom clipboard_ = None, utf8_string_ = None, targets_ = None, timestamp_ = None, text_ = None, mime_utf8_ = None,
        mime_plain_ = None, incr_ = None, hint_ = None, incoming_ = None, clock_ = None;
   std::size_t chunk_ = 65536;
@@ -385,6 +456,12 @@ Result<void> Clipboard::write_text(const std::string& text, bool concealed) {
 
 Result<void> Clipboard::clear() {
   return call<Result<void>>([](Worker& w) { return w.clear(); });
+}
+
+std::optional<platform::Selection> Clipboard::selection() {
+  auto got = call<Result<std::optional<platform::Selection>>>(
+      [](Worker& w) -> Result<std::optional<platform::Selection>> { return w.selection(); });
+  return got ? *got : std::nullopt;
 }
 
 }  // namespace pelimo::x11

@@ -27,6 +27,7 @@ class Clipboard final : public platform::Clipboard {
   Result<std::optional<std::string>> read_text() override;
   Result<void> write_text(const std::string& text, bool concealed) override;
   Result<void> clear() override;
+  std::optional<platform::Selection> selection() override;
 
   class Worker;
 

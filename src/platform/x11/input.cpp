@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <map>
@@ -58,9 +59,15 @@ class Input::Session {
     return !conn_->dead();
   }
 
-  void apply_grabs(std::vector<Vk> keys) {
-    grab_keys_ = std::move(keys);
+  void apply_grabs(platform::Grabs grabs) {
+    grabs_ = std::move(grabs);
     regrab();
+    grab_keyboard();
+  }
+
+  // A keyboard grab that another program's grab refused is tried again.
+  void retry_keyboard() {
+    if (grabs_.keyboard && !keyboard_grabbed_) grab_keyboard();
   }
 
   // Handles every queued event; false once the connection broke.
@@ -98,7 +105,11 @@ class Input::Session {
       return;
     }
     switch (ev.type) {
-      case KeyPress: on_grabbed_key(ev.xkey); break;
+      case KeyPress:
+        // Under the whole-keyboard grab every key arrives here; the raw
+        // events have told the sink already.
+        if (!keyboard_grabbed_) on_grabbed_key(ev.xkey);
+        break;
       case ButtonPress: on_grabbed_button(ev.xbutton); break;
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);
@@ -115,6 +126,7 @@ class Input::Session {
     const bool own = (xtest_keyboard_ < 0 || raw.sourceid == xtest_keyboard_) && owner_.is_own(code, press);
     down_[code] = press;
     if (!own) {
+      owner_.user_down_[code] = press;
       const Vk vk = keymap_.vk_of[code];
       // Letting go of one of two keys of the same code (both Control keys)
       // leaves the key held: the sink sees a repeat, not a release.
@@ -194,30 +206,60 @@ class Input::Session {
     key_decisions_.clear();
     button_decisions_.clear();
     conn_->sync_errors();
-    for (Vk vk : grab_keys_) {
-      if (unsigned button = button_from_vk(vk)) {
-        grab_each_modifier(
-            [&](unsigned mods) {
-              XGrabButton(dpy, button, mods, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-                          GrabModeAsync, None, None);
-            });
+    for (const platform::KeyGrab& g : grabs_.keys) {
+      const std::set<unsigned> states = modifier_states(g.modifiers);
+      if (unsigned button = button_from_vk(g.key)) {
+        for (unsigned m : states)
+          XGrabButton(dpy, button, m, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync, GrabModeAsync,
+                      None, None);
         grabbed_buttons_.insert(button);
         continue;
       }
-      for (KeyCode code : keymap_.codes_of(vk)) {
-        grab_each_modifier([&](unsigned mods) { XGrabKey(dpy, code, mods, root, False, GrabModeAsync, GrabModeSync); });
+      for (KeyCode code : keymap_.codes_of(g.key)) {
+        for (unsigned m : states) XGrabKey(dpy, code, m, root, False, GrabModeAsync, GrabModeSync);
         grabbed_codes_.insert(code);
       }
     }
+    // A combination another program holds already stays with it.
+    conn_->sync_errors();
   }
 
-  // Grabs for any modifier state; when another program holds one combination
-  // (a window manager's Alt+Tab), the others are grabbed one by one.
-  template <class Grab>
-  void grab_each_modifier(Grab grab) {
-    grab(AnyModifier);
-    if (conn_->sync_errors() == 0) return;
-    for (unsigned mods = 0; mods < 256; ++mods) grab(mods);
+  // Every modifier state in which exactly these modifier keys are held: one
+  // bit for each (Alt or AltGr for Option), with and without Caps Lock and
+  // Num Lock.
+  std::set<unsigned> modifier_states(const std::vector<Vk>& modifiers) const {
+    std::set<unsigned> states{0};
+    for (Vk m : modifiers) {
+      std::set<unsigned> next;
+      for (unsigned s : states)
+        for (unsigned bit : keymap_.masks_of(m)) next.insert(s | bit);
+      states = std::move(next);
+    }
+    const unsigned num = keymap_.num_lock_mask();
+    std::set<unsigned> out;
+    for (unsigned s : states)
+      for (unsigned locks : {0u, unsigned(LockMask), num, unsigned(LockMask) | num}) out.insert(s | locks);
+    return out;
+  }
+
+  // Takes or lets go of the whole keyboard as the grabs ask. The grab sits
+  // on the focused window, so no focus change tells a page it lost the focus.
+  void grab_keyboard() {
+    Display* dpy = conn_->get();
+    if (!grabs_.keyboard) {
+      if (keyboard_grabbed_) XUngrabKeyboard(dpy, CurrentTime);
+      keyboard_grabbed_ = false;
+      XFlush(dpy);
+      return;
+    }
+    if (keyboard_grabbed_) return;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) focus = conn_->root();
+    keyboard_grabbed_ = XGrabKeyboard(dpy, focus, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (!keyboard_grabbed_) keyboard_grabbed_ = XGrabKeyboard(dpy, conn_->root(), False, GrabModeAsync,
+                                                              GrabModeAsync, CurrentTime) == GrabSuccess;
     conn_->sync_errors();
   }
 
@@ -226,7 +268,8 @@ class Input::Session {
   int xi_opcode_ = 0;
   int xtest_keyboard_ = -1;
   Keymap keymap_;
-  std::vector<Vk> grab_keys_;
+  platform::Grabs grabs_;
+  bool keyboard_grabbed_ = false;
   std::set<KeyCode> grabbed_codes_;
   std::set<unsigned> grabbed_buttons_;
   std::map<KeyCode, Decision> key_decisions_;
@@ -254,10 +297,10 @@ void Input::run(platform::KeySink& sink) {
   pthread_setname_np(thread_.native_handle(), "pelimo-hotkey");
 }
 
-void Input::grab(std::vector<Vk> keys) {
+void Input::grab(platform::Grabs grabs) {
   {
     std::lock_guard lock(grabs_mu_);
-    new_grabs_ = std::move(keys);
+    new_grabs_ = std::move(grabs);
   }
   wake();
 }
@@ -278,7 +321,7 @@ void Input::wake() {
 
 void Input::thread_main() {
   bool said_waiting = false;
-  std::vector<Vk> grabs;
+  platform::Grabs grabs;
   {
     std::lock_guard lock(grabs_mu_);
     if (new_grabs_) grabs = *new_grabs_;
@@ -292,7 +335,7 @@ void Input::thread_main() {
       if (holder->setup()) session = holder.get();
     }
     if (!session) {
-      if (!said_waiting) log::write("hook: waiting for the X display");
+      if (!said_waiting) log::write("hook: waiting for the Accessibility permission");
       said_waiting = true;
       holder.reset();
       pollfd p{wake_fds_[0], POLLIN, 0};
@@ -312,7 +355,7 @@ void Input::thread_main() {
     listening_ = true;
     while (!stopping_) {
       if (!session->pump()) break;
-      std::optional<std::vector<Vk>> changed;
+      std::optional<platform::Grabs> changed;
       {
         std::lock_guard lock(grabs_mu_);
         changed = std::exchange(new_grabs_, std::nullopt);
@@ -322,6 +365,7 @@ void Input::thread_main() {
         session->apply_grabs(grabs);
         if (!session->pump()) break;
       }
+      session->retry_keyboard();
       pollfd fds[2] = {{session->fd(), POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
       ::poll(fds, 2, 1000);
       char buf[64];
@@ -337,8 +381,11 @@ bool Input::is_own(KeyCode code, bool press) {
   std::lock_guard lock(own_mu_);
   const auto now = std::chrono::steady_clock::now();
   while (!own_.empty() && own_.front().expires < now) own_.pop_front();
-  if (own_.empty() || own_.front().code != code || own_.front().press != press) return false;
-  own_.pop_front();
+  // A step the server dropped (a release of a key its device never pressed)
+  // never shows up; the steps sent before the one that did are gone too.
+  auto it = std::find_if(own_.begin(), own_.end(), [&](const OwnKey& k) { return k.code == code && k.press == press; });
+  if (it == own_.end()) return false;
+  own_.erase(own_.begin(), it + 1);
   return true;
 }
 
@@ -376,21 +423,41 @@ void Input::send_keys(const std::vector<platform::KeyStep>& steps) {
   std::lock_guard lock(send_mu_);
   if (!send_ || send_->dead()) send_ = Connection::open();
   if (!send_) return;
+  Display* dpy = send_->get();
   int ev, err, major, minor;
-  if (!XTestQueryExtension(send_->get(), &ev, &err, &major, &minor)) return;
+  if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) return;
   auto map = keymap();
-  if (!map) map = std::make_shared<const Keymap>(Keymap::load(send_->get()));
-  for (const auto& step : steps) {
-    const KeyCode code = map->send_code(step.key);
-    if (code == 0) continue;
+  if (!map) map = std::make_shared<const Keymap>(Keymap::load(dpy));
+  const auto send = [&](KeyCode code, bool press) {
     {
       std::lock_guard own(own_mu_);
-      own_.push_back({code, !step.release, std::chrono::steady_clock::now() + OWN_KEY_LIFETIME});
+      own_.push_back({code, press, std::chrono::steady_clock::now() + OWN_KEY_LIFETIME});
     }
-    XTestFakeKeyEvent(send_->get(), code, step.release ? False : True, CurrentTime);
-    XFlush(send_->get());
+    XTestFakeKeyEvent(dpy, code, press ? True : False, CurrentTime);
+    XFlush(dpy);
     std::this_thread::sleep_for(SEND_GAP);
+  };
+
+  // Modifiers still held would join the chord (Shift+Alt of the shortcut
+  // turning Control+V into Control+Shift+Alt+V): let go of them first.
+  std::vector<KeyCode> held;
+  char keys[32];
+  if (XQueryKeymap(dpy, keys)) {
+    for (int c = 0; c < 256; ++c)
+      if ((keys[c / 8] & (1 << (c % 8))) && map->is_held_modifier(static_cast<KeyCode>(c)))
+        held.push_back(static_cast<KeyCode>(c));
   }
+  for (KeyCode code : held) send(code, false);
+
+  for (const auto& step : steps) {
+    const KeyCode code = map->send_code(step.key);
+    if (code != 0) send(code, !step.release);
+  }
+
+  // Pressed again only while the user still holds them, so that their own
+  // release later finds them down.
+  for (KeyCode code : held)
+    if (user_down_[code].load()) send(code, true);
 }
 
 }  // namespace pelimo::x11

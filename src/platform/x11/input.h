@@ -3,15 +3,21 @@
 //  - a thread ("pelimo-hotkey") that observes every key and the middle and
 //    side mouse buttons through XInput2 raw events and hands each change to
 //    the sink;
-//  - synchronous passive grabs, under any modifier, on the keys (and
-//    buttons) it was told to grab: the sink's answer decides whether the
-//    grabbed press is kept or replayed to the focused window; the grabs are
-//    re-made when the list changes;
+//  - synchronous passive grabs on the keys (and buttons) it was told to
+//    grab, each only under its own modifiers (Caps Lock and Num Lock
+//    either way): the sink's answer decides whether the grabbed press is
+//    kept or replayed to the focused window; the grabs are re-made when the
+//    list changes;
+//  - on request an active grab of the whole keyboard (a shortcut capture),
+//    on the focused window so that its focus does not move;
 //  - whether a key is physically down, from the server's key map;
 //  - synthetic keys through XTest, remembered so that the thread recognises
 //    them and keeps them from the sink, while other programs' synthetic
-//    keys are handled like typed ones.
+//    keys are handled like typed ones. Modifiers the user still holds are
+//    let go around them and pressed again afterwards, so the focused window
+//    sees exactly the chord that was sent.
 // Without a display the thread retries every 2 s. No key code is ever logged.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -37,9 +43,9 @@ class Input final : public platform::KeySource, public platform::KeyState, publi
 
   // Starts the thread; throws "failed to spawn hotkey thread" when it cannot.
   void run(platform::KeySink& sink) override;
-  // Hands the list to the thread, which re-makes its grabs with it (at once,
+  // Hands the grabs to the thread, which re-makes its own with them (at once,
   // or once it listens).
-  void grab(std::vector<platform::Vk> keys) override;
+  void grab(platform::Grabs grabs) override;
   // Ends and joins the thread (the program itself never does; tests do).
   void stop();
   // True once the thread listens on a display with its grabs in place.
@@ -69,10 +75,12 @@ class Input final : public platform::KeySource, public platform::KeyState, publi
   int wake_fds_[2] = {-1, -1};
 
   std::mutex grabs_mu_;
-  std::optional<std::vector<platform::Vk>> new_grabs_;  // handed over, not yet applied
+  std::optional<platform::Grabs> new_grabs_;  // handed over, not yet applied
 
   std::mutex own_mu_;
   std::deque<OwnKey> own_;
+  // Key codes the user holds, as the thread saw them (own keys aside).
+  std::array<std::atomic<bool>, 256> user_down_{};
 
   mutable std::mutex keymap_mu_;
   std::shared_ptr<const Keymap> keymap_;

@@ -1,5 +1,7 @@
 #include "platform/x11/keymap.h"
 
+#include <algorithm>
+
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
 
@@ -20,7 +22,34 @@ Keymap Keymap::load(Display* dpy) {
     m.vk_of[kc] = vk_from_keysym(ks);
   }
   XFree(syms);
+  if (XModifierKeymap* mods = XGetModifierMapping(dpy)) {
+    for (int bit = 0; bit < 8; ++bit)
+      for (int i = 0; i < mods->max_keypermod; ++i)
+        if (KeyCode kc = mods->modifiermap[bit * mods->max_keypermod + i]) m.mod_mask_of[kc] |= 1u << bit;
+    XFreeModifiermap(mods);
+  }
   return m;
+}
+
+std::vector<unsigned> Keymap::masks_of(std::uint32_t vk) const {
+  std::vector<unsigned> masks;
+  for (KeyCode kc : codes_of(vk))
+    if (mod_mask_of[kc] != 0 && std::find(masks.begin(), masks.end(), mod_mask_of[kc]) == masks.end())
+      masks.push_back(mod_mask_of[kc]);
+  if (masks.empty()) masks.push_back(0);
+  return masks;
+}
+
+unsigned Keymap::num_lock_mask() const {
+  for (int kc = 0; kc < 256; ++kc)
+    if (keysym_of[kc] == XK_Num_Lock) return mod_mask_of[kc];
+  return 0;
+}
+
+bool Keymap::is_held_modifier(KeyCode code) const {
+  const unsigned long ks = keysym_of[code];
+  return mod_mask_of[code] != 0 && ks != XK_Num_Lock && ks != XK_Caps_Lock && ks != XK_Shift_Lock &&
+         ks != XK_Scroll_Lock;
 }
 
 std::vector<KeyCode> Keymap::codes_of(std::uint32_t vk) const {

@@ -51,6 +51,9 @@ class MemoryClipboard : public Clipboard {
     text.reset();
     return ok();
   }
+  // The published selection; nothing: this desktop cannot tell.
+  std::optional<platform::Selection> published;
+  std::optional<platform::Selection> selection() override { return published; }
 
  private:
   const FakeClock& clock_;

@@ -111,6 +111,39 @@ TEST(SelectedText, CopiesReadsAndRestores) {
   EXPECT_EQ(d.clipboard.log.back(), (ClipboardOp{16 + 3 * 30, "write", "earlier", true}));
 }
 
+// In a terminal the selection it publishes is read without any key; only
+// when its owner cannot be told is it copied, with Control+Shift+C.
+struct TerminalRow {
+  const char* name;
+  std::optional<platform::Selection> published;
+  std::optional<std::string> answer;
+  Steps keys;
+};
+
+class TerminalSelection : public ::testing::TestWithParam<TerminalRow> {};
+
+TEST_P(TerminalSelection, NoKeyThatCouldInterruptItsProgram) {
+  FakeDesktop d;
+  d.foreground.app = FrontApp{7, "XTerm", ""};
+  d.clipboard.published = GetParam().published;
+  d.keys.on_send = [&](const Steps&) { d.clipboard.text = "copied"; };
+  EXPECT_EQ(d.service.selected_text(), GetParam().answer) << GetParam().name;
+  EXPECT_EQ(d.keys.all(), GetParam().keys) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, TerminalSelection,
+    ::testing::Values(
+        TerminalRow{"its own selection", platform::Selection{true, "make -j4", 7}, "make -j4", {}},
+        TerminalRow{"its own, empty", platform::Selection{true, "", 7}, std::nullopt, {}},
+        TerminalRow{"another program's selection", platform::Selection{true, "elsewhere", 9}, std::nullopt, {}},
+        TerminalRow{"nothing selected anywhere", platform::Selection{}, std::nullopt, {}},
+        TerminalRow{"an owner that cannot be told", platform::Selection{true, "?", 0}, "copied",
+                    Steps{D(CTRL), D(SHIFT), D(C), U(C), U(SHIFT), U(CTRL)}},
+        TerminalRow{"a desktop that publishes nothing", std::nullopt, "copied",
+                    Steps{D(CTRL), D(SHIFT), D(C), U(C), U(SHIFT), U(CTRL)}}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
+
 TEST(SelectedText, NothingSelectedAnswersNothingAfterTenReads) {
   FakeDesktop d;
   d.clipboard.text = "earlier";
@@ -222,6 +255,15 @@ TEST(ReplaceLastPaste, AnotherAppInFrontChangesNothing) {
   EXPECT_EQ(r.error().sentence(), "You switched apps, so nothing was changed.");
   EXPECT_TRUE(d.keys.sent.empty());
   EXPECT_TRUE(d.foreground.activated.empty());
+}
+
+TEST(ReplaceLastPaste, InATerminalNothingIsUndoneSinceControlZWouldSuspendItsProgram) {
+  FakeDesktop d;
+  d.foreground.app = FrontApp{100, "xterm", ""};
+  auto r = d.service.replace_last_paste(100, "better");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(), "That command doesn't work in terminals.");
+  EXPECT_TRUE(d.keys.sent.empty());
 }
 
 TEST(ReplaceLastPaste, FromOwnWindowBringsTheTargetBackFirst) {

@@ -5,6 +5,8 @@
 // log and what the service received are checked.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 
 #include "dictation_rig.h"
@@ -130,6 +132,85 @@ TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTr
   // The whole sentence: 48 kHz stereo in, 16 kHz mono out, two bytes a sample.
   EXPECT_EQ(s["audio_bytes"], rig.sentence_bytes() / 6) << s.dump();
   EXPECT_EQ(s["authorization"], "Bearer " + rig.session_token());
+}
+
+// A real terminal (Debian's xterm as it comes, where Control+Shift+C is an
+// interrupt too) running a program that an interrupt would end.
+class Terminal {
+ public:
+  Terminal() {
+    pid_ = testing::spawn({"/usr/bin/xterm", "-geometry", "60x5", "-e", "sh", "-c", "echo pickme; exec sleep 120"});
+  }
+  ~Terminal() { kill_and_reap(pid_); }
+  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // In front, with the word on its first line selected; answers why not.
+  std::string select_word() {
+    std::string wid;
+    const bool front = eventually(
+        [&] {
+          wid = sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null | head -1");
+          wid.erase(wid.find_last_not_of('\n') + 1);
+          if (wid.empty()) return false;
+          sh("xdotool windowactivate " + wid + " 2>/dev/null");
+          return sh("xdotool getactivewindow getwindowpid 2>/dev/null") == std::to_string(pid_) + "\n";
+        },
+        30s, 100ms);
+    if (!front) return "the terminal never came to the front";
+    const bool selected = eventually(
+        [&] {
+          sh("xdotool mousemove --window " + wid + " 15 8 click --repeat 2 --delay 80 1");
+          return sh("xclip -selection primary -o 2>/dev/null") == "pickme";
+        },
+        5s, 200ms);
+    return selected ? "" : "the word was never selected";
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(DictationOnDesktop, InATerminalCommandModeReadsTheSelectionUninterruptedAndAVoiceCommandIsRefused) {
+  Rig rig(PELIMO_PILL_RECORDING_APP, PELIMO_STANDIN, PELIMO_TEST_WINDOW);
+  const std::string started = rig.start();
+  if (started.starts_with("no ")) GTEST_SKIP() << started;
+  ASSERT_EQ(started, "");
+  Terminal terminal;
+  ASSERT_EQ(terminal.select_word(), "");
+
+  // Command Mode (Control + Alt + Super held) with the word selected.
+  rig.script_listen(json::Value::parse(R"({"on_flush":[
+      {"type":"transcript","text":"make it upper case","final":true,"flushed":true},
+      {"type":"summary","cost":500,"balance":4000000,"turn":"terminal-1","formatted":"Make it upper case."}]})"));
+  ASSERT_EQ(rig.hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L keydown Super_L"); }), "");
+  sh("xdotool keyup Super_L keyup Alt_L keyup Control_L");
+  json::Value command;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& r : rig.standin().requests())
+          if (r["path"] == "/v1/command") command = json::Value::parse(r["body"].get<std::string>());
+        return command.is_object();
+      },
+      20s))
+      << rig.log();
+  EXPECT_EQ(command["selection"], "pickme") << command.dump();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(terminal.alive()) << "the terminal's program was interrupted";
+
+  // "New line" has no key that is safe in a terminal: refused, with its toast.
+  rig.script_listen(json::Value::parse(R"({"on_flush":[
+      {"type":"transcript","text":"new line","final":true,"flushed":true},
+      {"type":"summary","cost":100,"balance":3900000,"turn":"terminal-2","formatted":"New line."}]})"));
+  ASSERT_EQ(rig.hold_and_speak_with_xdotool(), "");
+  sh("xdotool keyup Alt_L keyup Control_L");
+  const auto refused = json::Value::parse(R"({"state":"error","text":"That command doesn't work in terminals."})");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto states = pill_states(rig.pill_events());
+        return std::find(states.begin(), states.end(), refused) != states.end();
+      },
+      20s))
+      << json::Value(pill_states(rig.pill_events())).dump() << "\n" << rig.log();
+  EXPECT_TRUE(terminal.alive());
 }
 
 }  // namespace

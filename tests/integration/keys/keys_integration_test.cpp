@@ -1,6 +1,7 @@
 // The shortcut engine and the paste service on a real X display (Xvfb with a
 // window manager), driven by xdotool and checked against a small GTK window
 // and xclip.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +38,41 @@ void fake_key(const char* keysym, bool press) {
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(keysym)), press ? True : False, CurrentTime);
   XFlush(dpy);
   std::this_thread::sleep_for(10ms);
+}
+
+// Another X client trying to grab: how many of its grabs the server refused
+// (BadAccess: some client holds that combination already). What it did grab
+// it lets go again.
+int refused_grabs(const std::vector<std::pair<const char*, unsigned>>& combos) {
+  static int refused = 0;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return -1;
+  auto* old = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) ++refused;
+    return 0;
+  });
+  refused = 0;
+  const Window root = DefaultRootWindow(dpy);
+  for (auto [keysym, mods] : combos)
+    XGrabKey(dpy, XKeysymToKeycode(dpy, XStringToKeysym(keysym)), mods, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(dpy, False);
+  const int got = refused;
+  XUngrabKey(dpy, AnyKey, AnyModifier, root);
+  XSync(dpy, False);
+  XSetErrorHandler(old);
+  XCloseDisplay(dpy);
+  return got;
+}
+
+// Whether some client holds the whole keyboard: another client's attempt to
+// take it is refused (and let go at once when it was not).
+bool keyboard_held_elsewhere() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  const int r = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  XCloseDisplay(dpy);
+  return r == AlreadyGrabbed;
 }
 
 // The GTK test window as a child process.
@@ -167,13 +203,81 @@ TEST_F(KeysOnX, LatchedSpaceIsKeptFromTheWindowWhileOtherKeysReachIt) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(KeysOnX, OnlyTheBindingsOwnCombinationsAreGrabbedSoOtherProgramsGrabTheRest) {
+  TestWindow w;
+  show(w);
+  // Another program's Space and Escape shortcuts, plain Space and Z: all free
+  // while no dictation records. (The rig's window manager holds Alt+Space and
+  // Alt+Escape itself, taken before the program started.)
+  EXPECT_EQ(refused_grabs({{"space", Mod4Mask}, {"space", ControlMask}, {"Escape", 0}, {"Escape", ShiftMask},
+                           {"space", 0}, {"z", ShiftMask}}),
+            0);
+  // The program's own combinations (Control+Alt+Space, Shift+Alt+Z) are held.
+  EXPECT_EQ(refused_grabs({{"space", ControlMask | Mod1Mask}, {"z", ShiftMask | Mod1Mask}}), 2);
+  // A plain Space goes straight to the window, and the engine sees it pass.
+  sh("xdotool type --delay 30 ' '");
+  EXPECT_TRUE(eventually([&] { return w.text() == " "; })) << w.text();
+  EXPECT_TRUE(w.has_line("key space 000"));
+  EXPECT_TRUE(events().empty());
+
+  // Escape is grabbed while a hands-free dictation records, and only then.
+  sh("xdotool keydown Control_L keydown Alt_L key space keyup Alt_L keyup Control_L");
+  ASSERT_EQ(events(2), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}, ev::Lock{}}));
+  EXPECT_TRUE(eventually([] { return refused_grabs({{"Escape", 0}}) == 1; }));
+  EXPECT_EQ(refused_grabs({{"Escape", ShiftMask}}), 0);
+  sh("xdotool key Escape");
+  EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Cancel{}}));
+  EXPECT_FALSE(w.has_line("key Escape 000")) << "the cancelling Escape reached the window";
+  EXPECT_TRUE(eventually([] { return refused_grabs({{"Escape", 0}}) == 0; }));
+}
+
+TEST_F(KeysOnX, HeldModifiersAreLetGoAroundTheSyntheticChordAndPressedAgain) {
+  TestWindow w;
+  show(w);
+  // Paste-last's Shift and Alt still held when the wait for them runs out.
+  sh("xdotool keydown Shift_L keydown Alt_L");
+  ASSERT_TRUE(eventually([] { return held() == std::set<hotkey::Vk>{hotkey::VK_SHIFT, hotkey::VK_OPTION}; }));
+  ASSERT_TRUE(service_->paste("only control", false).ok());
+  ASSERT_TRUE(eventually([&] { return w.text() == "only control"; })) << w.text();
+  EXPECT_TRUE(w.has_line("key v 100")) << "the paste carried more than Control";
+  EXPECT_FALSE(w.has_line("key v 111"));
+  // Still held for the program as for the user, until the user lets go.
+  EXPECT_TRUE(input_->physically_down(hotkey::VK_SHIFT));
+  EXPECT_EQ(held(), (std::set<hotkey::Vk>{hotkey::VK_SHIFT, hotkey::VK_OPTION}));
+  sh("xdotool keyup Alt_L keyup Shift_L");
+  EXPECT_TRUE(eventually([] { return held().empty() && !input_->physically_down(hotkey::VK_SHIFT); }));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(KeysOnX, ACaptureKeepsEveryKeyFromTheFocusedWindowAndLetsGoWhenItEnds) {
+  TestWindow w;
+  show(w);
+  engine_->begin_capture();
+  ASSERT_TRUE(eventually([] { return keyboard_held_elsewhere(); })) << "the keyboard was never grabbed";
+  sh("xdotool keydown Control_L key q keyup Control_L");
+  EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Captured{{hotkey::VK_CONTROL, 81}}}));
+  EXPECT_FALSE(w.has_line("key q 100"));
+  EXPECT_FALSE(w.has_line("key Control_L 000"));
+  EXPECT_TRUE(eventually([] { return !keyboard_held_elsewhere(); })) << "the keyboard stayed grabbed";
+  sh("xdotool type --delay 30 a");
+  EXPECT_TRUE(eventually([&] { return w.text() == "a"; })) << w.text();
+
+  // Ended by the page (the window lost the focus): let go as well.
+  engine_->begin_capture();
+  ASSERT_TRUE(eventually([] { return keyboard_held_elsewhere(); }));
+  engine_->end_capture();
+  EXPECT_TRUE(eventually([] { return !keyboard_held_elsewhere(); }));
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(KeysOnX, OwnSyntheticPasteKeysLeaveTheHeldKeysAlone) {
   TestWindow w;
   show(w);
   sh("xdotool keydown Shift_L");
   ASSERT_TRUE(eventually([] { return held() == std::set<hotkey::Vk>{hotkey::VK_SHIFT}; }));
   input_->send_keys(paste::with({hotkey::VK_CONTROL}, paste::tap(hotkey::VK_V)));
-  ASSERT_TRUE(eventually([&] { return w.has_line("key v 110"); })) << "the synthetic keys never arrived";
+  // Without the held Shift, which is let go around the chord.
+  ASSERT_TRUE(eventually([&] { return w.has_line("key v 100"); })) << "the synthetic keys never arrived";
   EXPECT_EQ(held(), std::set<hotkey::Vk>{hotkey::VK_SHIFT});
   sh("xdotool keyup Shift_L");
   EXPECT_TRUE(eventually([] { return held().empty(); }));
@@ -221,6 +325,46 @@ TEST_F(KeysOnX, TerminalsGetControlShiftV) {
   ASSERT_TRUE(service_->paste("ls", false).ok());
   EXPECT_TRUE(eventually([&] { return w.has_line("key v 110"); }));
   EXPECT_FALSE(w.has_line("key v 100"));
+}
+
+// A real terminal (Debian's xterm as it comes, where Control+Shift+C is an
+// interrupt too) running a program that an interrupt would end.
+TEST_F(KeysOnX, InATerminalTheSelectionIsReadWithoutInterruptingItsProgram) {
+  const pid_t xterm =
+      testing::spawn({"/usr/bin/xterm", "-geometry", "60x5", "-e", "sh", "-c", "echo pickme; exec sleep 60"});
+  ASSERT_GT(xterm, 0);
+  const auto alive = [&] { return ::waitpid(xterm, nullptr, WNOHANG) == 0; };
+  std::string wid;
+  ASSERT_TRUE(eventually(
+      [&] {
+        wid = sh("xdotool search --onlyvisible --pid " + std::to_string(xterm) + " 2>/dev/null | head -1");
+        wid.erase(wid.find_last_not_of('\n') + 1);
+        if (wid.empty()) return false;
+        sh("xdotool windowactivate " + wid + " 2>/dev/null");
+        return foreground_->front() && foreground_->front()->pid == xterm;
+      },
+      30000ms, 100ms));
+  const std::string label = foreground_->front()->name;
+  ASSERT_TRUE(paste::is_terminal(label)) << label;
+
+  // Double-click the word on the first line.
+  ASSERT_TRUE(eventually(
+      [&] {
+        sh("xdotool mousemove --window " + wid + " 15 8 click --repeat 2 --delay 80 1");
+        return sh("xclip -selection primary -o 2>/dev/null") == "pickme";
+      },
+      5000ms, 200ms));
+  EXPECT_EQ(service_->selected_text(), std::optional<std::string>("pickme"))
+      << "clipboard: " << sh("xclip -selection clipboard -o 2>&1");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(alive()) << "the terminal's program was interrupted";
+
+  auto refused = service_->run_voice_command(paste::VoiceCommand::Undo, label, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().sentence(), "That command doesn't work in terminals.");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(alive());
+  testing::kill_and_reap(xterm);
 }
 
 TEST_F(KeysOnX, ReplacingTheLastPasteLeavesOnlyTheNewText) {

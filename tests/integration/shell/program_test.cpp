@@ -18,6 +18,7 @@
 #include "app/core/settings.h"
 #include "app/core/store.h"
 #include "platform/secret/libsecret_keychain.h"
+#include "status_watcher.h"
 #include "support/desktop_test.h"
 #include "x_clients.h"
 
@@ -209,6 +210,92 @@ TEST(Program, AStartAtLoginShowsMainUnlessSignedInAndOnboarded) {
     }
   }
   (void)keychain.erase("Pelimo", "session");
+}
+
+// A call on the session bus from the test; nullptr when it failed.
+GVariant* bus_call(const std::string& name, const std::string& path, const char* iface, const char* method,
+                   GVariant* args, const char* reply) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return nullptr;
+  GVariant* out = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), iface, method, args,
+                                              reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                              nullptr, nullptr);
+  g_object_unref(bus);
+  return out;
+}
+
+// Where a panel runs a StatusNotifierWatcher, the program's tray is an item
+// on the session bus: a left click (Activate) shows the main window, and the
+// exported menu holds the two items, whose Quit ends the program with 0.
+TEST(Program, TheTrayItemRegistersWithThePanelsWatcherActivateShowsMainAndItsMenuQuits) {
+  testing::StatusWatcher watcher;
+  ASSERT_TRUE(watcher.owned()) << "the test's watcher did not get its name on the session bus";
+  TempHome home;
+  auto p = Program::start(home.dir);
+  const std::string main = find_window(p.pid, "main");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(testing::eventually([&] { return watcher.item().has_value(); }, 10s, 20ms)) << "no item registered";
+  const auto [name, path] = *watcher.item();
+
+  close_window(main);
+  ASSERT_TRUE(testing::eventually([&] { return find_window(p.pid, "main", 0ms).empty(); }, 5s, 50ms));
+  GVariant* done = bus_call(name, path, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), "()");
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  EXPECT_FALSE(find_window(p.pid, "main", 10s).empty()) << "Activate did not show the main window";
+
+  // The tooltip and the menu the item points to.
+  GVariant* tip = bus_call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), "(v)");
+  ASSERT_NE(tip, nullptr);
+  GVariant* tip_value = nullptr;
+  g_variant_get(tip, "(v)", &tip_value);
+  const gchar* tip_title = nullptr;
+  g_variant_get_child(tip_value, 2, "&s", &tip_title);
+  EXPECT_STREQ(tip_title, "Pelimo");
+  g_variant_unref(tip_value);
+  g_variant_unref(tip);
+
+  GVariant* menu_prop = bus_call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)");
+  ASSERT_NE(menu_prop, nullptr);
+  GVariant* menu_path = nullptr;
+  g_variant_get(menu_prop, "(v)", &menu_path);
+  const std::string menu = g_variant_get_string(menu_path, nullptr);
+  g_variant_unref(menu_path);
+  g_variant_unref(menu_prop);
+
+  GVariant* layout = bus_call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  ASSERT_NE(layout, nullptr);
+  std::vector<std::pair<int, std::string>> items;
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    g_variant_lookup(props, "label", "&s", &label);
+    items.emplace_back(id, label ? label : "");
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].second, "Open Pelimo");
+  EXPECT_EQ(items[1].second, "Quit Pelimo");
+
+  GVariant* clicked = bus_call(name, menu, "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", items[1].first, "clicked", g_variant_new_int32(0), 0u), "()");
+  if (clicked != nullptr) g_variant_unref(clicked);
+  ASSERT_TRUE(p.wait_exit(10s)) << "Quit Pelimo did not end the program";
+  EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "shell/config.h"
 #include "shell/gtk_shell.h"
 
+// Last: Xlib's macros (None, Bool...) would break headers included after it.
+#include <X11/Xlib.h>
+
 namespace pelimo::shell {
 const AssetTable& fixture_assets();
 }
@@ -222,19 +225,16 @@ GtkWidget* menu_item(GtkWidget* menu, const std::string& label) {
   return found;
 }
 
-// The tray cannot be clicked under Xvfb (no status-notifier host), so its
-// menu items are activated directly: the same handlers a click reaches.
+// The X11 tray icon's menu (no status-notifier watcher runs here), its items
+// activated directly: the same handlers a click reaches.
 TEST(ShellTray, OpenShowsMainAndQuitEndsTheLoopWithZeroWhileCodelessExitsAreRefused) {
   auto shell = make_shell(fixture_assets());
   ASSERT_TRUE(shell);
   shell->set_exit_filter([](std::optional<int> code) { return code.has_value(); });
-  char tmpl[] = "/tmp/pelimo-tray-XXXXXX";
-  const std::filesystem::path icons = ::mkdtemp(tmpl);
   tray::Actions actions;
   actions.show_main = [&] { (void)shell->show_main(); };
   actions.exit = [&](int code) { shell->exit(code); };
-  ASSERT_TRUE(shell->setup_tray(actions, icons).ok());
-  EXPECT_TRUE(std::filesystem::exists(icons / "pelimo-tray.png"));
+  ASSERT_TRUE(shell->setup_tray(actions).ok());
 
   GtkWidget* menu = shell->tray_menu();
   ASSERT_NE(menu, nullptr);
@@ -264,7 +264,47 @@ TEST(ShellTray, OpenShowsMainAndQuitEndsTheLoopWithZeroWhileCodelessExitsAreRefu
       &later);
   EXPECT_EQ(shell->run(), 0);
   EXPECT_TRUE(later.ran);
-  std::filesystem::remove_all(icons);
+}
+
+// Where no StatusNotifierWatcher runs, the tray falls back to the X11 tray
+// icon, which asks the system tray (here a manager of the test's own) to dock it.
+TEST(ShellTray, WithoutAWatcherTheX11TrayIconAsksTheSystemTrayForAPlace) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Window manager = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(d, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d))).c_str(), False);
+  XSetSelectionOwner(d, selection, manager, CurrentTime);
+  ASSERT_EQ(XGetSelectionOwner(d, selection), manager);
+  XEvent announce{};
+  announce.xclient.type = ClientMessage;
+  announce.xclient.window = root;
+  announce.xclient.message_type = XInternAtom(d, "MANAGER", False);
+  announce.xclient.format = 32;
+  announce.xclient.data.l[0] = CurrentTime;
+  announce.xclient.data.l[1] = static_cast<long>(selection);
+  announce.xclient.data.l[2] = static_cast<long>(manager);
+  XSendEvent(d, root, False, StructureNotifyMask, &announce);
+  XFlush(d);
+
+  auto shell = make_shell(fixture_assets());
+  ASSERT_TRUE(shell);
+  tray::Actions actions;
+  ASSERT_TRUE(shell->setup_tray(actions).ok());
+  const Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+  unsigned long docked = 0;
+  EXPECT_TRUE(pump_until([&] {
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      // SYSTEM_TRAY_REQUEST_DOCK (0) with the icon's window.
+      if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0)
+        docked = static_cast<unsigned long>(e.xclient.data.l[2]);
+    }
+    return docked != 0;
+  })) << "the tray icon never asked to be docked";
+  XDestroyWindow(d, manager);
+  XCloseDisplay(d);
 }
 
 }  // namespace

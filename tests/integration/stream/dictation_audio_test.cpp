@@ -42,18 +42,37 @@ double correlation(const std::vector<std::int16_t>& a, const std::vector<std::in
   return ab / std::sqrt(aa * bb);
 }
 
-TEST(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHeard) {
+// The microphone's own sample format: the sound server converts it to one the
+// capture reads, so every one of them dictates.
+struct MicFormat {
+  const char* device;  // the microphone's format
+  const char* pipe;    // the format the test writes in
+  const char* sox;     // the same encoding as sox writes it
+  unsigned bytes;      // per sample
+};
+
+class DictationAudio : public ::testing::TestWithParam<MicFormat> {};
+
+INSTANTIATE_TEST_SUITE_P(Formats, DictationAudio,
+                         ::testing::Values(MicFormat{"s16le", "s16le", "-e signed-integer -b 16", 2},
+                                           MicFormat{"s24le", "s16le", "-e signed-integer -b 16", 2},
+                                           MicFormat{"u8", "u8", "-e unsigned-integer -b 8", 1}),
+                         [](const auto& info) { return std::string(info.param.device); });
+
+TEST_P(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHeard) {
   if (!testing::sound_server_running()) GTEST_SKIP() << "no sound server: run inside scripts/with-desktop.sh";
+  const MicFormat format = GetParam();
   testing::StandinProcess standin(PELIMO_STANDIN_PATH);
   ASSERT_NE(standin.port(), 0);
   standin.post("/__control/listen", json::Value::parse(R"({"keep_audio":true,"on_flush":[
       {"type":"transcript","text":"She was sensible","final":true,"flushed":true},
       {"type":"summary","cost":1200,"balance":5000000,"turn":"e2e-1","formatted":"She was sensible."}]})"));
 
-  const std::string stereo48k = testing::recording_samples(kSentence, 48000, 2);
+  const std::string stereo48k = testing::recording_samples(kSentence, 48000, 2, format.sox);
   const std::string mono16k = testing::recording_samples(kSentence, 16000, 1);
-  ASSERT_EQ(stereo48k.size(), 113600u * 3 * 2 * 2);  // 7.1 s
-  testing::PipeSource mic("pelimo_dictation_mic", "DictationMic", 48000, 2);
+  ASSERT_EQ(stereo48k.size(), 113600u * 3 * 2 * format.bytes);  // 7.1 s
+  testing::PipeSource mic("pelimo_dictation_mic", "DictationMic", 48000, 2, format.pipe,
+                         format.device == format.pipe ? "" : format.device);
   ASSERT_TRUE(mic.loaded());
 
   auto capture = audio::start("DictationMic", platform::audio::make_pulse_host());

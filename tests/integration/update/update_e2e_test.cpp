@@ -11,11 +11,15 @@
 #include <fstream>
 #include <thread>
 
+#include "app/core/settings.h"
+#include "app/core/store.h"
 #include "pelimo/build_config.h"
+#include "platform/secret/libsecret_keychain.h"
 #include "standin_process.h"
 #include "support/desktop_test.h"
 #include "util/json.h"
 #include "webdriver.h"
+#include "x_clients.h"
 
 namespace pelimo {
 namespace {
@@ -147,6 +151,50 @@ TEST_F(Update, ANewerSignedReleaseIsStagedInstalledOnRequestAndStartsInPlaceOfTh
       << text;
   EXPECT_TRUE(read_text(installed_) == package_bytes) << "the installed program is not the package";
   EXPECT_FALSE(fs::exists(installed_.string() + ".new"));
+}
+
+// Whether `pid` shows a window labelled "main" within `limit`.
+bool shows_main(pid_t pid, std::chrono::milliseconds limit) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  bool found = false;
+  do {
+    found = xclients::find_client(d, pid, "main") != 0;
+    if (!found) std::this_thread::sleep_for(50ms);
+  } while (!found && std::chrono::steady_clock::now() < end);
+  XCloseDisplay(d);
+  return found;
+}
+
+// Started at login (signed in, onboarded): the update found by the first
+// check is installed at once, and the program starts again as it was
+// started, so it still counts as started at login and shows no main window.
+TEST_F(Update, AtLoginTheUpdateIsInstalledAtOnceAndTheProgramRestartsWithItsArguments) {
+  serve();
+  TempFolder home;
+  const fs::path config = home.dir / ".config" / "app.pelimo.desktop";
+  fs::create_directories(config);
+  settings::Settings s;
+  s.onboarded = true;
+  ASSERT_TRUE(settings::Store(config).save_settings(s).ok());
+  platform::LibsecretKeychain keychain;
+  ASSERT_TRUE(keychain.store("Pelimo", "session", "update-test").ok());
+
+  const pid_t pid = testing::spawn({installed_.string(), "--background"}, {"HOME=" + home.dir.string()});
+  ASSERT_GT(pid, 0);
+  const fs::path log = config / "pelimo.log";
+  // The first check runs 15 s after the start.
+  const std::string text = wait_for_text(log, "Pelimo " PELIMO_NEW_VERSION " started", 60s);
+  EXPECT_NE(text.find("update " PELIMO_NEW_VERSION " available (running " PELIMO_OLD_VERSION "), downloading"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("installing update " PELIMO_NEW_VERSION " at login"), std::string::npos) << text;
+  ASSERT_NE(text.find("Pelimo " PELIMO_NEW_VERSION " started"), std::string::npos) << text;
+  EXPECT_FALSE(shows_main(pid, 3s)) << "the restarted program showed its main window as if started by hand";
+  EXPECT_TRUE(read_text(installed_) == read_text(package_)) << "the installed program is not the package";
+  testing::kill_and_reap(pid);
+  (void)keychain.erase("Pelimo", "session");
 }
 
 TEST_F(Update, APackageChangedAfterSigningIsRefusedAndNothingIsStagedOrInstalled) {

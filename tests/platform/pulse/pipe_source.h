@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/files.h"
 
@@ -29,12 +30,14 @@ inline std::optional<std::string> shell_output(const std::string& command) {
 
 inline bool sound_server_running() { return shell_output("pactl info >/dev/null 2>&1").has_value(); }
 
-// A recording as interleaved s16le bytes at `rate` and `channels`, converted
+// A recording as interleaved bytes at `rate` and `channels`, s16le unless sox's
+// `encoding` options say otherwise ("-e unsigned-integer -b 8"), converted
 // repeatably by sox (no dither); empty when the conversion failed.
-inline std::string recording_samples(const std::string& wav, unsigned rate, unsigned channels) {
+inline std::string recording_samples(const std::string& wav, unsigned rate, unsigned channels,
+                                     const std::string& encoding = "-e signed-integer -b 16") {
   const auto raw = std::filesystem::temp_directory_path() / ("pelimo-recording-" + std::to_string(::getpid()) + ".raw");
   std::string bytes;
-  if (shell_output("sox -D '" + wav + "' -t raw -e signed-integer -b 16 -r " + std::to_string(rate) + " -c " +
+  if (shell_output("sox -D '" + wav + "' -t raw " + encoding + " -L -r " + std::to_string(rate) + " -c " +
                    std::to_string(channels) + " '" + raw.string() + "'"))
     bytes = read_text(raw);
   std::error_code ec;
@@ -44,23 +47,37 @@ inline std::string recording_samples(const std::string& wav, unsigned rate, unsi
 
 class PipeSource {
  public:
-  PipeSource(const std::string& name, const std::string& description, unsigned rate, unsigned channels) {
+  // `format` is the module's sample format ("s16le", "u8"...). With
+  // `device_format`, the microphone that programs see is a remapping of the
+  // pipe in that format (the pipe module itself brings the server down with
+  // three-byte samples such as s24le), fed through the pipe in `format`.
+  PipeSource(const std::string& name, const std::string& description, unsigned rate, unsigned channels,
+             const std::string& format = "s16le", const std::string& device_format = "") {
     dir_ = std::filesystem::temp_directory_path() / ("pelimo-pipe-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(dir_);
     fifo_ = dir_ / "mic.fifo";
-    auto out = shell_output("pactl load-module module-pipe-source source_name=" + name + " file=" + fifo_.string() +
-                            " format=s16le rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
-                            " source_properties=device.description=" + description);
+    const std::string spec = " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels);
+    const std::string described = " source_properties=device.description=" + description;
+    const std::string pipe_name = device_format.empty() ? name : name + "_pipe";
+    auto out = shell_output("pactl load-module module-pipe-source source_name=" + pipe_name + " file=" + fifo_.string() +
+                            " format=" + format + spec + (device_format.empty() ? described : ""));
     if (out) module_ = std::stoi(*out);
+    if (module_ >= 0 && !device_format.empty()) {
+      auto remap = shell_output("pactl load-module module-remap-source source_name=" + name + " master=" + pipe_name +
+                                " format=" + device_format + spec + described);
+      if (remap) remap_ = std::stoi(*remap);
+      else shell_output("pactl unload-module " + std::to_string(std::exchange(module_, -1)));
+    }
   }
   ~PipeSource() {
+    if (remap_ >= 0) shell_output("pactl unload-module " + std::to_string(remap_));
     if (module_ >= 0) shell_output("pactl unload-module " + std::to_string(module_));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   bool loaded() const { return module_ >= 0; }
 
-  // Writes interleaved s16le bytes; the server reads them as fast as they come.
+  // Writes interleaved bytes in the source's format; the server reads them as fast as they come.
   bool write(const std::string& bytes) {
     int fd = ::open(fifo_.c_str(), O_WRONLY);
     if (fd < 0) return false;
@@ -78,6 +95,7 @@ class PipeSource {
   std::filesystem::path dir_;
   std::filesystem::path fifo_;
   int module_ = -1;
+  int remap_ = -1;
 };
 
 }  // namespace pelimo::testing

@@ -100,6 +100,27 @@ TEST_F(PulseHostTest, AStreamDeliversExactlyWhatTheSourceRecordsUntilDropped) {
   EXPECT_EQ(got.size(), size_after);
 }
 
+TEST_F(PulseHostTest, ASourcesOwnFormatIsAskedForAsOneTheCaptureReadsAndTheServerConverts) {
+  const std::pair<const char*, SampleFormat> cases[] = {{"u8", SampleFormat::I16},
+                                                         {"alaw", SampleFormat::I16},
+                                                         {"s24le", SampleFormat::F32},
+                                                         {"s32le", SampleFormat::F32}};
+  auto host = make_pulse_host();
+  for (const auto& [native, asked] : cases) {
+    testing::PipeSource mic(std::string("pelimo_host_") + native, std::string("FormatMic_") + native, 16000, 1, "s16le",
+                            native);
+    ASSERT_TRUE(mic.loaded()) << native;
+    auto in = find_input(*host, std::string("FormatMic_") + native);
+    ASSERT_TRUE(in) << native;
+    auto config = host->default_input_config(*in);
+    ASSERT_TRUE(config.ok()) << native;
+    EXPECT_EQ(config->format, asked) << native;
+    auto stream = host->build_input(*in, *config, [](auto) {}, [](auto) {});
+    ASSERT_TRUE(stream.ok()) << native << ": " << stream.error().chain();
+    EXPECT_TRUE((*stream)->play().ok()) << native;
+  }
+}
+
 TEST_F(PulseHostTest, UnknownDevicesFailAsErrors) {
   auto host = make_pulse_host();
   Device ghost{"source:nothing_here", "Ghost", true, false};
