@@ -54,8 +54,9 @@ Frames take_frames(std::vector<Source>& sources, std::size_t n) {
 }
 
 // The sources are refreshed one at a time, the microphone first.
-void refresh_each(Host& host, std::vector<Source>& sources, const Notice& notice, CaptureClock& clock) {
-  for (auto& source : sources) refresh(host, std::span<Source>(&source, 1), notice, clock);
+void refresh_each(Host& host, std::vector<Source>& sources, const Notice& notice, CaptureClock& clock,
+                  std::size_t lead_in) {
+  for (auto& source : sources) refresh(host, std::span<Source>(&source, 1), notice, clock, lead_in);
 }
 
 struct CaptureThread {
@@ -76,9 +77,10 @@ struct CaptureThread {
     sources.emplace_back(true, std::move(mic_selector), clock->now());
     if (system_audio) sources.emplace_back(false, DefaultDevice{}, clock->now());
 
-    // Nobody hears of the first opening: the recording has not begun yet.
-    refresh_each(
-        *host, sources, [](const std::string&) {}, *clock);
+    // Nobody hears of the first opening: the recording has not begun yet. Nor
+    // does it need a lead-in: the first frames are taken kLag after the start.
+    const Notice nobody = [](const std::string&) {};
+    refresh_each(*host, sources, nobody, *clock, 0);
     if (!sources.front().input_stream) {
       for (auto& source : sources) source.close();
       ready->set_value(Error("No microphone found. Check that one is connected."));
@@ -104,7 +106,9 @@ struct CaptureThread {
       }
       if (now - last_refresh >= kRefreshEvery) {
         last_refresh = now;
-        refresh_each(*host, sources, notice, *clock);
+        // A stream opened now gets the same lag behind the clock that the
+        // start gave the first ones, so it does not run dry between deliveries.
+        refresh_each(*host, sources, notice, *clock, kLagSamples);
         health.check(sources.front(), clock->now(), notice);
       }
       clock->sleep(kTick);

@@ -34,7 +34,7 @@ Result<StreamConfig> configuration(Host& host, const Source& source, const Devic
 }
 
 void reopen(Host& host, Source& source, const Device& device, bool after_change, const Notice& notice,
-            CaptureClock& clock) {
+            CaptureClock& clock, std::size_t lead_in) {
   auto [sender, receiver] = make_chunk_channel();
   auto opened = [&]() -> Result<OpenStream> {
     auto config = configuration(host, source, device);
@@ -51,6 +51,7 @@ void reopen(Host& host, Source& source, const Device& device, bool after_change,
   if (after_change)
     notice(source.is_mic ? "Your microphone changed. Still recording." : "Your speakers changed. Still recording.");
   source.input_stream = std::move(opened->stream);
+  source.sample_ring.assign(lead_in, 0);
   source.chunk_receiver.emplace(std::move(receiver));
   source.stream_rate = opened->sample_rate;
   source.converter.emplace(opened->sample_rate, kNotesRate);
@@ -99,7 +100,7 @@ const char* Source::selector_label() const {
   return std::holds_alternative<ChosenDevice>(device_selector) ? "(chosen)" : "(default)";
 }
 
-void refresh(Host& host, std::span<Source> sources, const Notice& notice, CaptureClock& clock) {
+void refresh(Host& host, std::span<Source> sources, const Notice& notice, CaptureClock& clock, std::size_t lead_in) {
   for (auto& source : sources) {
     bool failed = source.stream_failed->exchange(false);
     auto device = resolve(host, source);
@@ -110,7 +111,7 @@ void refresh(Host& host, std::span<Source> sources, const Notice& notice, Captur
     bool was_open = source.input_stream != nullptr;
     if (was_open && !failed && source.open_device_id == device->id) continue;
     source.close();
-    reopen(host, source, *device, failed || was_open, notice, clock);
+    reopen(host, source, *device, failed || was_open, notice, clock, lead_in);
   }
 }
 

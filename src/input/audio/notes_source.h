@@ -78,7 +78,10 @@ struct Source {
 // changed, its stream failed or none is open; closes it when no device is
 // found. Writes a log line for every opening and every failure to open;
 // `notice` hears of a reopened stream ("Your microphone changed. Still
-// recording." or "Your speakers changed. Still recording.").
-void refresh(Host& host, std::span<Source> sources, const Notice& notice, CaptureClock& clock);
+// recording." or "Your speakers changed. Still recording."). A stream opened
+// starts its ring with `lead_in` zeros: while frames are being taken, that is
+// the margin a new stream needs so that deliveries a little late do not run
+// its ring dry between them.
+void refresh(Host& host, std::span<Source> sources, const Notice& notice, CaptureClock& clock, std::size_t lead_in = 0);
 
 }  // namespace pelimo::audio

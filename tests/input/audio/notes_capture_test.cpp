@@ -191,14 +191,27 @@ TEST_F(NotesCaptureTest, AMeetingHasTwoChannelsAndSystemSoundIsZeroUntilItCanBeO
   ticks(100);  // the refresh at 4 s opens the system sound
   EXPECT_TRUE(host->stream_open("spk"));
   frames();
-  ticks(1, [&](int) {
+  // 20 ms of sound a pass at 48 kHz stereo, counting up, except that one
+  // delivery comes a pass late.
+  int delivered = 0;
+  ticks(20, [&](int pass) {
     host->deliver_to("built-in", Samples(320, 7));
-    host->deliver_to("spk", Samples(2 * 3 * 320, 300));  // 48 kHz stereo
+    for (int n = 0; n < (pass == 210 ? 0 : pass == 211 ? 2 : 1); ++n) {
+      Samples stereo;
+      for (int i = 0; i < 320; ++i, ++delivered)
+        stereo.insert(stereo.end(), 6, static_cast<std::int16_t>(delivered + 1));
+      host->deliver_to("spk", stereo);
+    }
   });
   auto later = frames();
-  ASSERT_EQ(later.size(), 2u * 320);
-  EXPECT_EQ(channel(later, 2, 0), Samples(320, 7));
-  EXPECT_EQ(channel(later, 2, 1), Samples(320, 300));
+  ASSERT_EQ(later.size(), 2u * 6400);
+  EXPECT_EQ(channel(later, 2, 0), Samples(6400, 7));
+  // A stream opened during the recording starts 150 ms behind, as the first
+  // ones did, so the late delivery leaves no gap.
+  Samples system(2400, 0);
+  auto sound = ramp(1, 4000);
+  system.insert(system.end(), sound.begin(), sound.end());
+  EXPECT_EQ(channel(later, 2, 1), system);
 
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"notes: mic (default) opened at 16000 Hz",
