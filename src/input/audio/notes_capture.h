@@ -51,7 +51,7 @@ struct NotesCapture {
 // The pacing of the capture thread.
 inline constexpr std::chrono::milliseconds kTick{20};
 inline constexpr std::chrono::milliseconds kLag{150};  // lets the device buffers fill first
-inline constexpr std::size_t kLagSamples = 16 * 150;   // the same lag as a ring's lead-in
+inline constexpr std::size_t kLagSamples = 16 * kLag.count();  // the same lag as a ring's lead-in
 inline constexpr std::chrono::seconds kRefreshEvery{2};
 inline constexpr std::chrono::seconds kNoAudioAfter{6};   // "isn't coming through"
 inline constexpr std::chrono::seconds kSilenceAfter{60};  // "is it muted?"
