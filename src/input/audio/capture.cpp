@@ -1,12 +1,9 @@
 #include "input/audio/capture.h"
 
-#include <pthread.h>
-
 #include <future>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "input/audio/audio_thread.h"
 #include "input/audio/convert.h"
 #include "util/log.h"
 
@@ -128,27 +125,19 @@ Result<Capture> start(std::string mic, std::shared_ptr<Host> chosen, std::chrono
   // Shared with the detached thread, which may outlive this call.
   auto ready = std::make_shared<std::promise<Result<std::uint32_t>>>();
   auto answer = ready->get_future();
-  try {
-    std::thread([h, mic = std::move(mic), sender = std::move(chunk_sender), stop = std::move(stop_receiver),
-                 ready]() mutable {
-      pthread_setname_np(pthread_self(), "pelimo-audio");
-      // An exception ends the thread without an answer: "audio thread died".
-      try {
-        auto opened = open_stream(*h, mic, std::move(sender));
-        if (!opened) {
-          ready->set_value(opened.error());
-          return;
-        }
-        ready->set_value(opened->sample_rate);
-        ready.reset();
-        stop.wait();
-        opened->stream.reset();
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Error(e.what());
-  }
+  auto spawned = spawn_detached("pelimo-audio", [h, mic = std::move(mic), sender = std::move(chunk_sender),
+                                                 stop = std::move(stop_receiver), ready]() mutable {
+    auto opened = open_stream(*h, mic, std::move(sender));
+    if (!opened) {
+      ready->set_value(opened.error());
+      return;
+    }
+    ready->set_value(opened->sample_rate);
+    ready.reset();
+    stop.wait();
+    opened->stream.reset();
+  });
+  if (!spawned) return spawned.error();
   // The thread's own reference to the promise is the one that reports.
   ready.reset();
   if (answer.wait_for(ready_wait) != std::future_status::ready) return Error("microphone unavailable");

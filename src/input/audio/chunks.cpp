@@ -40,10 +40,10 @@ struct SenderToken {
 
 }  // namespace detail
 
-void ChunkSender::send(Chunk chunk) const {
+bool ChunkSender::send(Chunk chunk) const {
   auto& c = *token_->channel;
-  if (c.receiver_gone.load(std::memory_order_relaxed)) return;
-  c.channel.try_send(boost::system::error_code{}, std::move(chunk));
+  if (c.receiver_gone.load(std::memory_order_relaxed)) return false;
+  return c.channel.try_send(boost::system::error_code{}, std::move(chunk));
 }
 
 ChunkReceiver& ChunkReceiver::operator=(ChunkReceiver&& other) noexcept {

@@ -23,8 +23,9 @@ struct SenderToken;
 
 class ChunkSender {
  public:
-  // Queues the chunk; dropped silently when the receiver is gone.
-  void send(Chunk chunk) const;
+  // Queues the chunk. When the receiver is gone the chunk is dropped and the
+  // answer is false; callers that only produce for the receiver may ignore it.
+  bool send(Chunk chunk) const;
 
  private:
   friend std::pair<ChunkSender, class ChunkReceiver> make_chunk_channel();

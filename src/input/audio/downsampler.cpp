@@ -15,7 +15,9 @@ std::vector<std::int16_t> Downsampler::push(const std::vector<std::int16_t>& sam
   const std::size_t n = pending_samples_.size();
   std::vector<std::int16_t> out;
   out.reserve(floor_index(static_cast<double>(n) / rate_ratio_) + 1);
-  while (floor_index(read_pos_ + rate_ratio_) <= n) {
+  // The second condition matters only below a ratio of 1 (a device slower
+  // than the output rate), where a box may start at the end of the input.
+  while (floor_index(read_pos_ + rate_ratio_) <= n && floor_index(read_pos_) < n) {
     std::size_t start = floor_index(read_pos_);
     std::size_t end = std::max(floor_index(read_pos_ + rate_ratio_), start + 1);
     std::int64_t sum = 0;

@@ -1,7 +1,9 @@
 #pragma once
 // Stateful box-average rate conversion of a mono stream, for the streaming
-// transcription: each output sample is the truncated mean of the input
-// samples its box covers, and the remainder waits for the next push.
+// transcription and the notes capture: each output sample is the truncated
+// mean of the input samples its box covers, and the remainder waits for the
+// next push, so that chunk boundaries lose nothing. Below a ratio of 1 each
+// box is one input sample, repeated as often as the output rate needs.
 #include <cstdint>
 #include <vector>
 

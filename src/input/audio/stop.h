@@ -1,6 +1,7 @@
 #pragma once
-// The stop channel of a capture: the dictation holds the senders, the audio
-// thread waits until one sends or all of them are gone.
+// The stop channel of a capture: the dictation or the notes session holds the
+// senders; the audio thread waits until one sends or all of them are gone, or
+// looks at each tick whether that has happened.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,11 @@ class StopReceiver {
   void wait() {
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [&] { return state_->stopped; });
+  }
+  // Whether a stop message arrived or every sender is gone, without waiting.
+  bool stopped() const {
+    std::lock_guard lock(state_->mu);
+    return state_->stopped;
   }
 
  private:

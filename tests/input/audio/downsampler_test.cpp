@@ -44,7 +44,7 @@ TEST(Downsampler, EqualRatesPassEverythingAndKeepNothing) {
 TEST(Downsampler, OutputDoesNotDependOnHowTheInputIsChunked) {
   Samples input(1000);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int16_t>((i * 7919) % 20001 - 10000);
-  for (std::uint32_t rate : {48000u, 32000u, 96000u}) {
+  for (std::uint32_t rate : {48000u, 32000u, 96000u, 8000u}) {
     Downsampler whole(rate, 16000);
     Samples expected = whole.push(input);
     for (std::size_t step : {1u, 2u, 7u, 480u}) {
@@ -58,6 +58,14 @@ TEST(Downsampler, OutputDoesNotDependOnHowTheInputIsChunked) {
       EXPECT_EQ(got, expected) << rate << " in steps of " << step;
     }
   }
+}
+
+TEST(Downsampler, BelowTheOutputRateEachSampleIsRepeated) {
+  Downsampler d(8000, 16000);
+  EXPECT_EQ(d.push({1, -2, 3}), (Samples{1, 1, -2, -2, 3, 3}));
+  EXPECT_TRUE(d.pending_samples().empty());
+  EXPECT_EQ(d.push({}), Samples{});
+  EXPECT_EQ(d.push({9}), (Samples{9, 9}));
 }
 
 TEST(Downsampler, OneSampleAtATimeGivesAnOutputEveryThirdSample) {

@@ -2,15 +2,20 @@
 // A PulseAudio pipe source for integration tests: whatever the test writes to
 // its FIFO comes out of the sound server as a microphone's recording. The
 // description must hold no blank (the module's arguments split there).
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "support/files.h"
@@ -89,6 +94,47 @@ class PipeSource {
     }
     ::close(fd);
     return done == bytes.size();
+  }
+
+  // What a paced write does when the server takes nothing for a while and
+  // the FIFO is full: wait for it, or lose the sound as a device does when
+  // nobody records it.
+  enum class WhenFull { Wait, Drop };
+
+  // Writes interleaved s16le bytes as a device delivers them: `head_start`
+  // worth at once, then the rest in real time at `bytes_per_second`, in whole
+  // frames of `frame_bytes`, with the FIFO open throughout, until done or
+  // `stop` is set. True when every byte was written.
+  bool write_paced(const std::string& bytes, std::size_t frame_bytes, std::size_t bytes_per_second,
+                   std::chrono::milliseconds head_start, WhenFull when_full,
+                   const std::atomic<bool>* stop = nullptr) {
+    int fd = ::open(fifo_.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    if (when_full == WhenFull::Drop) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t done = 0;
+    bool whole = true;
+    while (done < bytes.size() && !(stop && *stop)) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) +
+                     std::chrono::microseconds(head_start);
+      auto due = static_cast<std::size_t>(elapsed.count()) * bytes_per_second / 1'000'000 / frame_bytes * frame_bytes;
+      due = std::min(due, bytes.size());
+      while (done < due) {
+        auto n = ::write(fd, bytes.data() + done, due - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+          whole = false;
+          done = due;
+        } else {
+          ::close(fd);
+          return false;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a device's pace, not a wait for a result
+    }
+    ::close(fd);
+    return whole;
   }
 
  private:
