@@ -78,6 +78,8 @@ class RestAgainstStandin : public testing::KeychainTest {
                                            client);
   }
   void TearDown() override {
+    // The client sent nothing the service would refuse for its shape.
+    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
     if (!folder.empty()) std::filesystem::remove_all(folder);
     KeychainTest::TearDown();
   }
@@ -229,6 +231,10 @@ TEST_F(RestAgainstStandin, ApiMethodWords) {
   for (const char* word : {"GET", "PUT", "POST", "DELETE"}) {
     ASSERT_TRUE(run(api(*client, word, "/v1/m")).ok()) << word;
     EXPECT_EQ(last_request()["method"], word);
+    // A body does not turn the request into another method.
+    ASSERT_TRUE(run(api(*client, word, "/v1/m", json::Value{{"a", 1}})).ok()) << word;
+    EXPECT_EQ(last_request()["method"], word);
+    EXPECT_EQ(last_request()["body"], R"({"a":1})") << word;
   }
   const auto before = standin->requests().size();
   for (const char* word : {"get", "PATCH", " GET", "GET ", ""}) {
@@ -387,6 +393,11 @@ TEST_F(RestAgainstStandin, SignInByCodeStoresTheSessionInTheKeychainOnly) {
   auto after = run(account(*state));
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().sentence(), SIGN_IN_AGAIN);
+  // The one refusal: the account read with a session that had ended.
+  const auto problems = standin->get("/__control/problems");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0]["request"], "GET /me");
+  standin->del("/__control/problems");
 }
 
 TEST_F(RestAgainstStandin, SignInByLinkFinishesThePoll) {
