@@ -258,6 +258,24 @@ TEST_F(Delivery, FailedPasteStillRecordsButLeavesNoRecentPasteOrButtons) {
   EXPECT_EQ(pill_states(), (std::vector<std::string>{"listening", "thinking", "error"}));
 }
 
+TEST_F(Delivery, APasteFollowedByReturnLeavesNoRecentPaste) {
+  dictate(words("see you then press enter", false));
+  ASSERT_EQ(pastes.size(), 1u);
+  EXPECT_TRUE(pastes[0].press_return);
+  EXPECT_FALSE(state->recent_paste.get().has_value());
+
+  // The next dictation in the same window starts a fresh line: no space from
+  // the sent message, and "delete that" has nothing of it to take back.
+  dictate(words("next message", false));
+  ASSERT_EQ(pastes.size(), 2u);
+  EXPECT_EQ(pastes[1].text, "next message");
+  state->recent_paste.set(std::nullopt);
+  dictate(words("ok press enter", false));
+  dictate(words("delete that", false));
+  ASSERT_EQ(recent_given.size(), 1u);
+  EXPECT_FALSE(recent_given[0].has_value());
+}
+
 // Which voice commands leave the recent paste in place afterwards.
 TEST_F(Delivery, RecentPasteSurvivesOnlyCommandsThatLeaveTheCaretAlone) {
   struct Case {

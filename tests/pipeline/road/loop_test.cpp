@@ -266,10 +266,22 @@ TEST_F(DictationLoop, CopyAndPasteLastUseTheLastDeliveryElseTheNewestHistoryItem
   EXPECT_EQ(json::compact(pills().back()), R"({"state":"toast","text":"Copied your last dictation"})");
 
   state->last_delivered.set("just delivered");
+  state->recent_paste.set(app::RecentPaste{"older text", 7, clock.steady_now()});
   send(ev::PasteLast{});
   ASSERT_EQ(pastes.size(), 1u);
   EXPECT_EQ(pastes[0].text, "just delivered");
   EXPECT_FALSE(pastes[0].press_return);
+  // What it pasted now lies before the caret in the foreground window.
+  ASSERT_TRUE(state->recent_paste.get().has_value());
+  EXPECT_EQ(state->recent_paste.get()->text, "just delivered");
+  EXPECT_EQ(state->recent_paste.get()->pid, 42);
+
+  // A paste that failed leaves the recent paste as it was.
+  paste_result = Error("no clipboard");
+  state->last_delivered.set("not pasted");
+  send(ev::PasteLast{});
+  ASSERT_EQ(pastes.size(), 2u);
+  EXPECT_EQ(state->recent_paste.get()->text, "just delivered");
 }
 
 TEST_F(DictationLoop, RunFeedsTheLoopFromTheShortcutChannel) {
