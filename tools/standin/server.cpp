@@ -69,7 +69,9 @@ asio::awaitable<void> sleep_ms(int ms) {
 
 Server::Server(asio::any_io_executor ex, unsigned short port)
     : acceptor_(ex, tcp::endpoint(asio::ip::address_v4::loopback(), port)), service_("") {
-  service_ = Service(fmt::format("http://127.0.0.1:{}", this->port()));
+  service_ = Service(fmt::format("http://127.0.0.1:{}", this->port()), &problems_);
+  listen_.problems = &problems_;
+  listen_.session_valid = [this](const std::string& token) { return service_.has_session(token); };
 }
 
 asio::awaitable<void> Server::run() {
@@ -85,7 +87,9 @@ asio::awaitable<void> Server::run() {
 
 std::optional<Reply> Server::control_route(const Request& r) {
   const std::string what = r.path.substr(std::string_view("/__control/").size());
-  const auto body = r.json();
+  // Tests script the stand-in with JSON bodies whatever their Content-Type.
+  std::optional<json::Value> body;
+  if (auto parsed = json::parse(r.body)) body = std::move(parsed).value();
   if (what == "requests") {
     if (r.method == "GET") return json_reply(200, control_.received());
     if (r.method == "DELETE") {
@@ -109,9 +113,16 @@ std::optional<Reply> Server::control_route(const Request& r) {
       control_.clear_rules();
       return json_reply(200, json::Value::object());
     }
+  } else if (what == "problems") {
+    if (r.method == "GET") return json_reply(200, problems_.list());
+    if (r.method == "DELETE") {
+      problems_.clear();
+      return json_reply(200, json::Value::object());
+    }
   } else if (what == "reset" && r.method == "POST") {
     control_.clear_rules();
     control_.clear_received();
+    problems_.clear();
     service_.reset();
     std::lock_guard lock(listen_.mu);
     listen_.script = json::Value::object();

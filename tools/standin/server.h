@@ -25,6 +25,7 @@ class Server {
   std::optional<Reply> control_route(const Request& r);
 
   boost::asio::ip::tcp::acceptor acceptor_;
+  Problems problems_;
   Service service_;
   Control control_;
   listen::State listen_;
