@@ -324,6 +324,10 @@ asio::awaitable<void> serve(beast::tcp_stream stream, http::request<http::string
       break;
     }
     std::string data = beast::buffers_to_string(buffer.data());
+    if (!ws.got_text()) {
+      std::lock_guard lock(state.mu);
+      state.audio_bytes += data.size();
+    }
     Step step = ws.got_text() ? session.on_text(data) : session.on_binary(data);
     if (step.delay.count() > 0) {
       asio::steady_timer timer(ws.get_executor(), step.delay);

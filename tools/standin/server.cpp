@@ -127,6 +127,7 @@ std::optional<Reply> Server::control_route(const Request& r) {
     std::lock_guard lock(listen_.mu);
     listen_.script = json::Value::object();
     listen_.sessions = json::Value::array();
+    listen_.audio_bytes = 0;
     return json_reply(200, json::Value::object());
   } else if (what == "logins" && r.method == "GET") {
     return json_reply(200, service_.logins());
@@ -141,6 +142,9 @@ std::optional<Reply> Server::control_route(const Request& r) {
     const std::string token =
         service_.open_session((*body)["email"].get<std::string>(), balance, body->value("owner", false));
     return json_reply(200, {{"token", token}});
+  } else if (what == "listen/audio" && r.method == "GET") {
+    std::lock_guard lock(listen_.mu);
+    return json_reply(200, {{"bytes", listen_.audio_bytes}});
   } else if (what == "listen") {
     std::lock_guard lock(listen_.mu);
     if (r.method == "POST") {
