@@ -96,7 +96,7 @@ TEST_F(Request, TransportFailureKeepsTheClientErrorAsCause) {
   client.fail("Couldn't connect to server");
   auto answer = run(request(client, Method::Get, "/me"));
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().sentence(), UNREACHABLE);
+  EXPECT_EQ(answer.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
   EXPECT_EQ(answer.error().causes(), std::vector<std::string>{"Couldn't connect to server"});
 }
 

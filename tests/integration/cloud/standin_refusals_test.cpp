@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/rest/http_client.h"
-#include "desktop_test.h"
+#include "support/desktop_test.h"
 #include "standin_process.h"
 #include "support.h"
 

@@ -173,11 +173,11 @@ TEST_F(Delivery, SlowCaretProbeIsGivenUpAfter300ms) {
   send(ev::Stop{});
   hear(words("stuck"));
   EXPECT_TRUE(pastes.empty());
-  wake(kBeforeCaretWait);
+  wake(300ms);
   // The paste itself also waits on the pool that never runs; the wait is over though.
   EXPECT_EQ(count_logs("timing:"), 0u);
   EXPECT_TRUE(std::none_of(sleeping.begin(), sleeping.end(),
-                           [](const Sleeping& s) { return s.d == kBeforeCaretWait; }));
+                           [](const Sleeping& s) { return s.d == 300ms; }));
   blocking.restart();
   blocking.poll();
   settle();

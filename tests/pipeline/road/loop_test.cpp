@@ -162,9 +162,9 @@ TEST_F(DictationLoop, StartWhileFinishingWaitsForTheDeliveryThenGetsTheNextId) {
 TEST_F(DictationLoop, AutoStopAfter1200sStopsOnlyItsOwnSession) {
   send(ev::Start{Mode::Dictate, true});
   ASSERT_EQ(sleeping.size(), 1u);
-  EXPECT_EQ(sleeping[0].d, std::chrono::milliseconds(kAutoStop));
+  EXPECT_EQ(sleeping[0].d, std::chrono::milliseconds(1'200'000));
   advance(1200s);
-  wake(kAutoStop);
+  wake(1200s);
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(logs.back(), "shortcut: Stop");
   EXPECT_EQ(pill_states().back(), "thinking");
@@ -177,7 +177,7 @@ TEST_F(DictationLoop, AutoStopAfter1200sStopsOnlyItsOwnSession) {
   send(ev::Cancel{});
   send(ev::Start{Mode::Dictate, false});  // id 3
   const auto lines = logs.size();
-  wake(kAutoStop);  // id 2's timer
+  wake(1200s);  // id 2's timer
   EXPECT_EQ(logs.size(), lines);
   EXPECT_NE(loop->session(), nullptr);
   EXPECT_EQ(resets, 1);
@@ -204,7 +204,7 @@ TEST_F(DictationLoop, AFlagHeldElsewhereRefusesTheStartAndNoEndedSessionFreesIt)
   // session's own auto-stop let go of the other holder's flag.
   send(ev::Stop{});
   send(ev::Cancel{});
-  wake(kAutoStop);
+  wake(1200s);
   EXPECT_TRUE(busy());
 
   elsewhere->release();
