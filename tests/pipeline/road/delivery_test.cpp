@@ -26,6 +26,8 @@ struct RoadCase {
   bool ran_voice_command;
 };
 
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
 class DeliveryRoads : public RoadFixture, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(DeliveryRoads, ChoosesTheRoadAndTheText) {
@@ -125,6 +127,8 @@ struct SpaceCase {
   std::string expected;
 };
 
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
+
 class LeadingSpace : public RoadFixture, public ::testing::WithParamInterface<SpaceCase> {};
 
 TEST_P(LeadingSpace, FollowsTheCharacterBeforeTheCaret) {
@@ -196,6 +200,8 @@ struct FailureCase {
   std::string chain;
   bool recorded;  // the delivery reached the history
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DeliveryFailures : public RoadFixture, public ::testing::WithParamInterface<FailureCase> {};
 

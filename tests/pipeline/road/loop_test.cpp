@@ -29,6 +29,8 @@ struct Scenario {
   bool recording;  // a session is still current
 };
 
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
+
 class LoopScenarios : public RoadFixture, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(LoopScenarios, PillsLogAndBusyFlag) {

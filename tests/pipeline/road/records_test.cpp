@@ -93,6 +93,8 @@ struct ActionCase {
   std::vector<std::string> actions;
 };
 
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
 class QuickActionList : public RoadFixture, public ::testing::WithParamInterface<ActionCase> {};
 
 TEST_P(QuickActionList, OfferedOnlyForPlainDictation) {
