@@ -12,6 +12,8 @@ packages=(
   libdbusmenu-glib-dev libbrotli-dev brotli libx11-dev libxtst-dev libxi-dev
   libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libopus-dev libopenblas-dev libonig-dev
+  # the public root certificates built into the program
+  ca-certificates
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools

@@ -3,6 +3,9 @@
 # (Xvfb with openbox when there is no display), a private D-Bus session with
 # an unlocked gnome-keyring (the Secret Service), and a PulseAudio daemon with
 # a null sink. Everything started here is stopped when the command ends.
+# A part that does not start ends the run with a failure before COMMAND runs,
+# and inside the session (PELIMO_IN_DESKTOP set) a test that finds a part
+# missing fails instead of skipping, so a broken rig never gives a green run.
 #   scripts/with-desktop.sh [--virtual-display] COMMAND...
 set -euo pipefail
 
@@ -13,6 +16,20 @@ if [ -z "${PELIMO_IN_DESKTOP:-}" ]; then
   export PELIMO_IN_DESKTOP=1
   exec dbus-run-session -- "$0" $([ $force_virtual = 1 ] && echo --virtual-display) "$@"
 fi
+
+fail() {
+  echo "with-desktop: $*" >&2
+  exit 1
+}
+
+# Polls a command for at most 10 s.
+wait_for() {
+  for _ in $(seq 1 200); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
 
 pids=()
 cleanup() {
@@ -28,9 +45,11 @@ if [ $force_virtual = 1 ] || [ -z "${DISPLAY:-}" ]; then
   Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension XInputExtension >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=":$n"
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  wait_for xdpyinfo || fail "Xvfb did not start on $DISPLAY"
   openbox >/dev/null 2>&1 &
   pids+=($!)
+  # openbox announces itself on the root window once it manages windows.
+  wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
   echo "with-desktop: no display was set, so a virtual one was started on $DISPLAY" >&2
 fi
 
@@ -39,13 +58,19 @@ fi
 export XDG_DATA_HOME="${PELIMO_KEYRING_HOME:-$(mktemp -d)}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 printf 'pelimo' | gnome-keyring-daemon --unlock --daemonize --components=secrets >/dev/null 2>&1 \
-  || echo "with-desktop: gnome-keyring did not start" >&2
+  || fail "gnome-keyring did not start"
+# Asked of the bus, so that the question does not start a second daemon.
+wait_for sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' \
+  || fail "the Secret Service does not answer"
 
-# PulseAudio with a null sink (its monitor is the "system audio") and no hardware.
-export PULSE_RUNTIME_PATH=$(mktemp -d)
+# PulseAudio with a null sink (its monitor is the "system audio") and no
+# hardware, in a runtime folder of its own unless the caller chose one.
+export PULSE_RUNTIME_PATH="${PULSE_RUNTIME_PATH:-$(mktemp -d)}"
 pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
   --load="module-native-protocol-unix" \
   --load="module-null-sink sink_name=pelimo_null sink_properties=device.description=Null" \
-  --load="module-always-sink" >/dev/null 2>&1 || echo "with-desktop: PulseAudio did not start" >&2
+  --load="module-always-sink" >/dev/null 2>&1 || fail "PulseAudio did not start"
+wait_for pactl info || fail "PulseAudio does not answer"
 
 "$@"

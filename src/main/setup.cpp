@@ -37,6 +37,7 @@ Result<void> run_setup(App& app, const StartContext& context, StartupSteps& step
 
   // The stored state: settings, workspace, usage, history.
   settings::Store store(folder);
+  store.remove_debris();
   settings::Settings loaded = store.settings();
   steps.load_workspace();
   settings::Usage usage = store.usage();

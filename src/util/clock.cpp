@@ -1,5 +1,6 @@
 #include "util/clock.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -57,27 +58,78 @@ std::int64_t SystemClock::local_offset_seconds(SystemTime at) const {
   return tm.tm_gmtoff;
 }
 
-std::string SystemClock::zone_name() const {
-  // /etc/localtime is a link into the zoneinfo tree on Debian; /etc/timezone names it too.
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink("/etc/localtime", ec);
-  if (!ec) {
-    const std::string s = target.string();
-    const auto pos = s.find("zoneinfo/");
-    if (pos != std::string::npos) return s.substr(pos + 9);
+namespace {
+
+// An IANA zone name as it appears in the zoneinfo tree: "Europe/Berlin",
+// "America/Argentina/Buenos_Aires", "Etc/GMT+5", "UTC".
+bool zone_like(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  const char first = name.front();
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return false;
+  if (name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos || name.back() == '/')
+    return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                    c == '_' || c == '-' || c == '+';
+    if (!ok) return false;
   }
-  std::ifstream in("/etc/timezone");
-  std::string name;
-  if (in && std::getline(in, name) && !name.empty()) return name;
-  return "UTC";
+  return true;
 }
+
+// The zone a path into the zoneinfo tree names ("/usr/share/zoneinfo/posix/Asia/Tokyo").
+std::optional<std::string> zone_of_path(std::string_view path) {
+  const auto at = path.rfind("zoneinfo/");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view name = path.substr(at + 9);
+  for (std::string_view variant : {"posix/", "right/"})
+    if (name.starts_with(variant)) name.remove_prefix(variant.size());
+  if (!zone_like(name)) return std::nullopt;
+  return std::string(name);
+}
+
+// TZ as the C library reads it: a leading ":" names a file or a zone; a
+// path names a zone only when it lies in the zoneinfo tree.
+std::optional<std::string> zone_of_tz(std::string_view tz) {
+  if (tz.starts_with(':')) tz.remove_prefix(1);
+  if (tz.starts_with('/')) return zone_of_path(tz);
+  if (!zone_like(tz)) return std::nullopt;
+  return std::string(tz);
+}
+
+}  // namespace
+
+ZoneSources system_zone_sources() {
+  ZoneSources sources;
+  if (const char* tz = std::getenv("TZ")) sources.tz = tz;
+  return sources;
+}
+
+std::optional<std::string> read_zone_name(const ZoneSources& from) {
+  if (from.tz) {
+    if (auto name = zone_of_tz(*from.tz)) return name;
+  }
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(from.localtime, ec);
+  if (!ec) {
+    if (auto name = zone_of_path(target.string())) return name;
+  }
+  std::ifstream in(from.timezone);
+  std::string line;
+  if (in && std::getline(in, line)) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+    if (zone_like(line)) return line;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SystemClock::zone_name() const { return read_zone_name(system_zone_sources()); }
 
 SystemClock& SystemClock::instance() {
   static SystemClock clock;
   return clock;
 }
 
-FakeClock::FakeClock(std::int64_t unix_ms, std::int64_t offset_seconds, std::string zone)
+FakeClock::FakeClock(std::int64_t unix_ms, std::int64_t offset_seconds, std::optional<std::string> zone)
     : unix_ms_(unix_ms), offset_(offset_seconds), zone_(std::move(zone)) {}
 
 Clock::SystemTime FakeClock::now() const {
@@ -95,7 +147,7 @@ std::int64_t FakeClock::local_offset_seconds(SystemTime) const {
   return offset_;
 }
 
-std::string FakeClock::zone_name() const {
+std::optional<std::string> FakeClock::zone_name() const {
   std::lock_guard lock(mu_);
   return zone_;
 }

@@ -1,5 +1,8 @@
 #include "main/setup.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/core/keychain.h"
@@ -88,6 +91,32 @@ TEST_F(Setup, FirstStartCreatesTheFolderWritesTheStartLineFirstAndRunsEveryStepI
   EXPECT_EQ(steps, (std::vector<std::string>{"workspace", "housekeeping", "pill", "tray", "login?", "updater",
                                              "dictation", "warm-up", "statistics"}));
   EXPECT_EQ(shell.show_main_calls(), 1);
+}
+
+// A process id that no longer runs: a child that has already ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(Setup, StartUpRemovesOnlyTheTemporaryFilesOfSavesThatACrashCutShort) {
+  fs::create_directories(folder / "notes");
+  const std::string dead = std::to_string(ended_process());
+  const std::vector<std::string> debris = {".settings.json." + dead + ".0.tmp", ".history.json." + dead + ".12.tmp",
+                                           ".usage.json." + dead + ".3.tmp"};
+  const std::vector<std::string> kept = {
+      ".settings.json.1.0.tmp",  // process 1 still runs: its save may be under way
+      ".settings.json.x.0.tmp", ".notes.json." + dead + ".0.tmp", "17.tmp", ".history.json.tmp",
+      "settings.json.unreadable", "notes/.history.json." + dead + ".0.tmp"};
+  for (const auto& name : debris) testing::write_text(folder / name, "{");
+  for (const auto& name : kept) testing::write_text(folder / name, "{");
+
+  ASSERT_TRUE(run().ok());
+  for (const auto& name : debris) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
 }
 
 TEST_F(Setup, MainWindowStaysHiddenOnlyForASignedInOnboardedStartAtLogin) {

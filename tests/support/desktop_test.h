@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/desktop_part.h"
 #include "support/files.h"
 
 extern char** environ;

@@ -62,7 +62,17 @@ std::optional<std::string> Request::param(std::string_view key) const {
   return std::nullopt;
 }
 
+bool Request::sent_as(std::string_view media_type) const {
+  auto type = header("Content-Type");
+  if (!type) return false;
+  std::string_view t = *type;
+  t = t.substr(0, t.find(';'));
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return iequal(t, media_type);
+}
+
 std::optional<json::Value> Request::json() const {
+  if (!sent_as("application/json")) return std::nullopt;
   auto parsed = json::parse(body);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();

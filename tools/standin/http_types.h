@@ -25,7 +25,10 @@ struct Request {
   std::optional<std::string> header(std::string_view name) const;
   // The decoded value of a query key.
   std::optional<std::string> param(std::string_view key) const;
-  // The body as JSON, or none when it is not JSON.
+  // Whether "Content-Type" names this media type (parameters aside).
+  bool sent_as(std::string_view media_type) const;
+  // The body as JSON; none when it is not JSON or was not sent as JSON
+  // ("Content-Type: application/json").
   std::optional<json::Value> json() const;
   // The path split at "/", each segment percent-decoded; the leading empty one dropped.
   std::vector<std::string> segments() const;

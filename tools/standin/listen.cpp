@@ -12,6 +12,10 @@
 //   "close_after_bytes": close as soon as this many audio bytes arrived
 //   "silent":            answer nothing, close nothing
 //   "keep_audio":        record the audio (base64) and each frame's size
+// The opening request needs a bearer token that is a session (401 otherwise);
+// a wrong start or flush message, audio before the start or an audio frame of
+// an odd length ends the session with an "error" message and is logged as a
+// problem.
 // Each session's record: the opening request's "authorization" and
 // "workspace" headers, "start"/"start_text", "flush"/"flush_text",
 // "close_message" (and "close_message_ms" after the flush), "audio_bytes",
@@ -138,7 +142,8 @@ struct Step {
 // The bookkeeping of one session; the coroutine below only moves bytes.
 class Session {
  public:
-  Session(const json::Value& script, std::size_t number, const http::request<http::string_body>& request)
+  Session(const json::Value& script, std::size_t number, const http::request<http::string_body>& request,
+          const std::function<bool(const std::string&)>& session_valid)
       : script_(script) {
     silent_ = get_or<bool>(script, "silent", false);
     keep_audio_ = get_or<bool>(script, "keep_audio", false);
@@ -157,20 +162,26 @@ class Session {
     record_["close_message"] = false;
     std::string auth = record_["authorization"].is_string() ? record_["authorization"].get<std::string>() : "";
     reject_ = get_or<unsigned>(script, "reject", 0);
-    if (auth.rfind("Bearer ", 0) != 0 || auth.size() == 7) reject_ = 401;
+    if (auth.rfind("Bearer ", 0) != 0 || auth.size() == 7) {
+      reject_ = 401;
+      problem_ = "the upgrade carries no bearer token";
+    } else if (session_valid && !session_valid(auth.substr(7))) {
+      reject_ = 401;
+      problem_ = "the bearer token is no session";
+    }
     if (reject_ != 0) record_["rejected"] = reject_;
   }
+
+  // What the client did wrong, once something was: the session then ends.
+  const std::optional<std::string>& problem() const { return problem_; }
 
   unsigned reject() const { return reject_; }
   std::string reject_reason() const { return reject_ == 401 ? "Not signed in" : "Scripted failure"; }
 
   Step on_binary(const std::string& bytes) {
     Step step;
-    if (record_["start"].is_null()) {
-      record_["error"] = "audio before the start message";
-      step.close = true;
-      return step;
-    }
+    if (record_["start"].is_null()) return refuse("audio before the start message");
+    if (bytes.size() % 2 != 0) return refuse("an audio frame of an odd number of bytes");
     bytes_ += bytes.size();
     ++frames_;
     if (keep_audio_) {
@@ -194,19 +205,16 @@ class Session {
     if (record_["start"].is_null()) {
       std::optional<std::string> bad = parsed ? check_start(text, *parsed) : std::optional<std::string>("not JSON");
       record_["start_text"] = text;
-      if (bad) {
-        std::string why = "bad start message: " + *bad;
-        record_["error"] = why;
-        if (!silent_) step.send = {json::compact(json::Value{{"type", "error"}, {"message", why}})};
-        step.close = true;
-        return step;
-      }
+      if (bad) return refuse("bad start message: " + *bad);
       record_["start"] = *parsed;
       return step;
     }
     if (parsed && parsed->is_object() && parsed->value("type", std::string()) == "flush") {
       record_["flush"] = *parsed;
       record_["flush_text"] = text;
+      // The same format object as the start's, compact, keys in order.
+      const json::Value expected = {{"format", record_["start"]["format"]}, {"type", "flush"}};
+      if (text != json::compact(expected)) return refuse("bad flush message: not " + json::compact(expected));
       flushed_at_ = std::chrono::steady_clock::now();
       if (silent_) return step;
       step.send = texts_of(on_flush_);
@@ -222,7 +230,7 @@ class Session {
       return step;
     }
     record_["unexpected"] = text;
-    return step;
+    return refuse("an unexpected text message");
   }
 
   void answered() {
@@ -247,7 +255,18 @@ class Session {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
   }
 
+  // Ends the session with an "error" message that says why.
+  Step refuse(std::string why) {
+    Step step;
+    record_["error"] = why;
+    problem_ = why;
+    if (!silent_) step.send = {json::compact(json::Value{{"type", "error"}, {"message", why}})};
+    step.close = true;
+    return step;
+  }
+
   json::Value script_;
+  std::optional<std::string> problem_;
   json::Value record_ = json::Value::object();
   json::Value on_flush_;
   bool silent_ = false, keep_audio_ = false, close_after_flush_ = true, answered_audio_ = false;
@@ -270,8 +289,9 @@ asio::awaitable<void> serve(beast::tcp_stream stream, http::request<http::string
     script = state.script;
     number = state.sessions.size() + 1;
   }
-  Session session(script, number, request);
+  Session session(script, number, request, state.session_valid);
   auto finish = [&] {
+    if (session.problem() && state.problems) state.problems->add("GET /v1/listen", *session.problem());
     json::Value record = session.finish();
     std::lock_guard lock(state.mu);
     state.sessions.push_back(std::move(record));
@@ -304,6 +324,10 @@ asio::awaitable<void> serve(beast::tcp_stream stream, http::request<http::string
       break;
     }
     std::string data = beast::buffers_to_string(buffer.data());
+    if (!ws.got_text()) {
+      std::lock_guard lock(state.mu);
+      state.audio_bytes += data.size();
+    }
     Step step = ws.got_text() ? session.on_text(data) : session.on_binary(data);
     if (step.delay.count() > 0) {
       asio::steady_timer timer(ws.get_executor(), step.delay);

@@ -71,7 +71,9 @@ Server::Server(asio::any_io_executor ex, unsigned short port)
     : acceptor_(ex, tcp::endpoint(asio::ip::address_v4::loopback(), port)),
       service_(""),
       hub_(acceptor_.local_endpoint().port()) {
-  service_ = Service(fmt::format("http://127.0.0.1:{}", this->port()));
+  service_ = Service(fmt::format("http://127.0.0.1:{}", this->port()), &problems_);
+  listen_.problems = &problems_;
+  listen_.session_valid = [this](const std::string& token) { return service_.has_session(token); };
 }
 
 asio::awaitable<void> Server::run() {
@@ -87,7 +89,9 @@ asio::awaitable<void> Server::run() {
 
 std::optional<Reply> Server::control_route(const Request& r) {
   const std::string what = r.path.substr(std::string_view("/__control/").size());
-  const auto body = r.json();
+  // Tests script the stand-in with JSON bodies whatever their Content-Type.
+  std::optional<json::Value> body;
+  if (auto parsed = json::parse(r.body)) body = std::move(parsed).value();
   if (what == "requests") {
     if (r.method == "GET") return json_reply(200, control_.received());
     if (r.method == "DELETE") {
@@ -113,14 +117,22 @@ std::optional<Reply> Server::control_route(const Request& r) {
     }
   } else if (what.starts_with("calendar/")) {
     return calendars_.control(r, what.substr(std::string_view("calendar/").size()));
+  } else if (what == "problems") {
+    if (r.method == "GET") return json_reply(200, problems_.list());
+    if (r.method == "DELETE") {
+      problems_.clear();
+      return json_reply(200, json::Value::object());
+    }
   } else if (what == "reset" && r.method == "POST") {
     control_.clear_rules();
     control_.clear_received();
+    problems_.clear();
     service_.reset();
     calendars_.reset();
     std::lock_guard lock(listen_.mu);
     listen_.script = json::Value::object();
     listen_.sessions = json::Value::array();
+    listen_.audio_bytes = 0;
     return json_reply(200, json::Value::object());
   } else if (what == "logins" && r.method == "GET") {
     return json_reply(200, service_.logins());
@@ -135,6 +147,9 @@ std::optional<Reply> Server::control_route(const Request& r) {
     const std::string token =
         service_.open_session((*body)["email"].get<std::string>(), balance, body->value("owner", false));
     return json_reply(200, {{"token", token}});
+  } else if (what == "listen/audio" && r.method == "GET") {
+    std::lock_guard lock(listen_.mu);
+    return json_reply(200, {{"bytes", listen_.audio_bytes}});
   } else if (what == "listen") {
     std::lock_guard lock(listen_.mu);
     if (r.method == "POST") {

@@ -27,6 +27,7 @@ class Server {
   std::optional<Reply> control_route(const Request& r);
 
   boost::asio::ip::tcp::acceptor acceptor_;
+  Problems problems_;
   Service service_;
   calendar::Providers calendars_;
   Control control_;

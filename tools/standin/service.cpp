@@ -38,11 +38,17 @@ std::optional<std::string> string_member(const std::optional<json::Value>& body,
 
 }  // namespace
 
-Service::Service(std::string origin) : origin_(std::move(origin)), rng_(std::random_device{}()) {}
+Service::Service(std::string origin, Problems* problems)
+    : origin_(std::move(origin)), problems_(problems), rng_(std::random_device{}()) {}
 
 void Service::reset() {
-  Service fresh(origin_);
+  Service fresh(origin_, problems_);
   *this = std::move(fresh);
+}
+
+Reply Service::refuse(const Request& r, unsigned status, std::string_view sentence, std::string problem) {
+  if (problems_) problems_->add(r.method + " " + r.target, std::move(problem));
+  return error_reply(status, sentence);
 }
 
 std::string Service::random_hex(std::size_t bytes) {
@@ -152,6 +158,7 @@ Reply Service::handle(const Request& r) {
   const auto seg = r.segments();
   const std::string& head = seg.empty() ? std::string() : seg[0];
   if (r.method == "HEAD" || (r.path == "/" && r.method == "GET")) return json_reply(200, json::Value::object());
+  if (auto refused = check_shape(r)) return *refused;
   if (head == "auth") return auth(r, seg);
   // The release manifest of a development build's update origin: always the
   // running version, so the program finds nothing to install.
@@ -161,7 +168,8 @@ Reply Service::handle(const Request& r) {
   }
 
   Account* a = session_account(r);
-  if (!a) return error_reply(401, "Your session has ended. Sign in again.");
+  if (!a) return refuse(r, 401, "Your session has ended. Sign in again.", "no session for the bearer token");
+  if (auto refused = check_workspace(r, *a)) return *refused;
   if (head == "me") return me(r, *a, seg);
   if (head == "billing") return billing(r, *a, seg);
   if (head == "admin") return admin(r, *a, seg);
@@ -173,7 +181,7 @@ Reply Service::handle(const Request& r) {
     if (seg[1] == "hosting") return hosting(r, *a, seg);
     if (seg[1] == "meetings") return meetings(r, *a, seg);
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::auth(const Request& r, const std::vector<std::string>& seg) {
@@ -191,11 +199,11 @@ Reply Service::auth(const Request& r, const std::vector<std::string>& seg) {
     }
     return error_reply(404, "That sign-in link has expired.");
   }
-  if (r.method != "POST") return error_reply(405, "Method not allowed");
+  if (r.method != "POST") return not_allowed(r);
   if (what == "start") {
     auto email = string_member(body, "email");
     auto device = string_member(body, "deviceId");
-    if (!email || !device) return error_reply(400, "Invalid request");
+    if (!email || !device) return invalid(r);
     const std::string address = trimmed_lower(*email);
     if (address.find('@') == std::string::npos) return error_reply(400, "Enter a valid email address.");
     Login l;
@@ -211,12 +219,12 @@ Reply Service::auth(const Request& r, const std::vector<std::string>& seg) {
   }
   if (what == "code" || what == "poll") {
     auto login_id = string_member(body, "loginId");
-    if (!login_id) return error_reply(400, "Invalid request");
+    if (!login_id) return invalid(r);
     auto it = logins_.find(*login_id);
     if (it == logins_.end()) return error_reply(400, "That sign-in has expired. Start again.");
     if (what == "code") {
       auto code = string_member(body, "code");
-      if (!code) return error_reply(400, "Invalid request");
+      if (!code) return invalid(r);
       if (*code != it->second.code) return error_reply(400, "That code isn't right.");
       it->second.confirmed = true;
       return json_reply(200, {{"ok", true}});
@@ -233,22 +241,22 @@ Reply Service::auth(const Request& r, const std::vector<std::string>& seg) {
     if (auto h = r.header("Authorization"); h && h->starts_with("Bearer ")) sessions_.erase(h->substr(7));
     return json_reply(200, json::Value::object());
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::me(const Request& r, Account& a, const std::vector<std::string>& seg) {
   const auto body = r.json();
   if (seg.size() == 1 && r.method == "GET") return json_reply(200, account_json(r, a));
-  if (seg.size() != 2 || r.method != "POST") return error_reply(404, "Not found");
+  if (seg.size() != 2 || r.method != "POST") return not_found(r);
   if (seg[1] == "stats") {
     if (!member(body, "days") || !member(body, "device") || !member(body, "full") || !member(body, "totals"))
-      return error_reply(400, "Invalid usage report");
+      return refuse(r, 400, "Invalid usage report", "the usage report lacks one of its four members");
     a.last_stats = *body;
     return json_reply(200, json::Value::object());
   }
   if (seg[1] == "code") {
     auto code = string_member(body, "code");
-    if (!code) return error_reply(400, "Invalid request");
+    if (!code) return invalid(r);
     auto it = promos_.find(*code);
     if (it == promos_.end() || a.redeemed.contains(*code)) return error_reply(400, "That code isn't valid.");
     const json::Value& promo = it->second;
@@ -258,22 +266,22 @@ Reply Service::me(const Request& r, Account& a, const std::vector<std::string>& 
     return json_reply(200, {{"kind", "credit"}, {"amount", amount}});
   }
   if (seg[1] == "accessibility") {
-    if (!string_member(body, "reason") || !string_member(body, "note")) return error_reply(400, "Invalid request");
+    if (!string_member(body, "reason") || !string_member(body, "note")) return invalid(r);
     if (a.accessibility == "revoked") return error_reply(403, "Your place in the programme was withdrawn.");
     a.accessibility = "pending";
     return json_reply(200, json::Value::object());
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::billing(const Request& r, Account& a, const std::vector<std::string>& seg) {
   const auto body = r.json();
-  if (r.method != "POST") return error_reply(405, "Method not allowed");
+  if (r.method != "POST") return not_allowed(r);
   if (seg.size() == 2 && seg[1] == "checkout") {
     const auto* amount = member(body, "amount");
     const auto* monthly = member(body, "monthly");
     if (!amount || !amount->is_number_unsigned() || !monthly || !monthly->is_boolean())
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     const auto dollars_asked = amount->get<std::uint64_t>();
     if (dollars_asked < 5) return error_reply(400, "The smallest top-up is $5.");
     // The stand-in takes the payment as made at once.
@@ -284,7 +292,7 @@ Reply Service::billing(const Request& r, Account& a, const std::vector<std::stri
     return json_reply(200, {{"url", checkout_url()}});
   }
   if (seg.size() == 3 && seg[1] == "monthly") {
-    if (!string_member(body, "reason") || !string_member(body, "details")) return error_reply(400, "Invalid request");
+    if (!string_member(body, "reason") || !string_member(body, "details")) return invalid(r);
     if (a.monthly.is_null()) return error_reply(400, "You have no monthly top-up.");
     if (seg[2] == "skip") {
       a.monthly["pausedUntil"] = "2030-02-01T00:00:00Z";
@@ -293,11 +301,11 @@ Reply Service::billing(const Request& r, Account& a, const std::vector<std::stri
     } else if (seg[2] == "resume") {
       a.monthly["pausedUntil"] = nullptr;
     } else {
-      return error_reply(404, "Not found");
+      return not_found(r);
     }
     return json_reply(200, json::Value::object());
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::admin(const Request& r, Account& a, const std::vector<std::string>& seg) {
@@ -319,9 +327,9 @@ Reply Service::admin(const Request& r, Account& a, const std::vector<std::string
                             {"cancellations", json::Value::array()},
                             {"accessMembers", members}});
   }
-  if (r.method != "POST") return error_reply(404, "Not found");
+  if (r.method != "POST") return not_found(r);
   if (seg.size() == 2 && seg[1] == "promos") {
-    if (!body || !body->is_object()) return error_reply(400, "Invalid promotion");
+    if (!body || !body->is_object()) return refuse(r, 400, "Invalid promotion", "the promotion is not an object");
     auto code = string_member(body, "code");
     if (!code || code->empty()) return error_reply(400, "A promotion needs a code.");
     promos_[*code] = *body;
@@ -329,13 +337,13 @@ Reply Service::admin(const Request& r, Account& a, const std::vector<std::string
   }
   if (seg.size() == 3 && seg[1] == "accessibility" && seg[2] == "revoke") {
     const auto* user = member(body, "userId");
-    if (!user || !user->is_number_integer()) return error_reply(400, "Invalid request");
+    if (!user || !user->is_number_integer()) return invalid(r);
     auto it = accounts_.find(user->get<std::int64_t>());
     if (it == accounts_.end()) return error_reply(404, "No such member.");
     it->second.accessibility = "revoked";
     return json_reply(200, json::Value::object());
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 }  // namespace pelimo::standin

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "http_types.h"
+#include "problems.h"
 
 namespace pelimo::standin {
 
@@ -57,7 +58,8 @@ struct NotesSession {
 class Service {
  public:
   // `origin` is the stand-in's own address; sign-in links point at it.
-  explicit Service(std::string origin);
+  // Every request refused for its shape goes to `problems` (when given).
+  explicit Service(std::string origin, Problems* problems = nullptr);
 
   Reply handle(const Request& request);
   void reset();
@@ -67,6 +69,8 @@ class Service {
   // Makes (or finds) an account and a session for it; answers the token.
   std::string open_session(const std::string& email, std::optional<std::int64_t> balance, bool owner);
   json::Value accounts() const;
+  // Whether the token is a session the service handed out.
+  bool has_session(const std::string& token) const { return sessions_.contains(token); }
 
  private:
   Reply auth(const Request& r, const std::vector<std::string>& seg);
@@ -80,6 +84,17 @@ class Service {
   Reply hosting(const Request& r, Account& a, const std::vector<std::string>& seg);
   Reply meetings(const Request& r, Account& a, const std::vector<std::string>& seg);
 
+  // Refusals of a request's shape, each logged as a problem
+  // (service_checks.cpp): what is sent regardless of the route (bodies and
+  // their types, the headers "/me" must carry), then the workspace header
+  // of "/me" and the "/v1/" routes.
+  std::optional<Reply> check_shape(const Request& r);
+  std::optional<Reply> check_workspace(const Request& r, const Account& a);
+  Reply refuse(const Request& r, unsigned status, std::string_view sentence, std::string problem);
+  Reply invalid(const Request& r) { return refuse(r, 400, "Invalid request", "a body member is missing or of the wrong type"); }
+  Reply not_found(const Request& r) { return refuse(r, 404, "Not found", "no such route"); }
+  Reply not_allowed(const Request& r) { return refuse(r, 405, "Method not allowed", "the route takes another method"); }
+
   Account* session_account(const Request& r);
   Account& account_for(const std::string& email, bool* created);
   // The workspace named by "X-Workspace-Id" when the account belongs to it.
@@ -92,6 +107,7 @@ class Service {
   std::string checkout_url();
 
   std::string origin_;
+  Problems* problems_ = nullptr;
   std::mt19937_64 rng_;
   std::int64_t next_account_ = 1;
   std::uint64_t next_workspace_ = 1;

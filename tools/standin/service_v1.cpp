@@ -41,6 +41,14 @@ bool is_string_array(const json::Value& v) {
   return true;
 }
 
+// Digits, a point and exactly two digits ("59.37").
+bool two_decimals(const std::string& text) {
+  const auto point = text.find('.');
+  if (point == std::string::npos || point == 0 || text.size() - point != 3) return false;
+  return text.substr(0, point).find_first_not_of("0123456789") == std::string::npos &&
+         text.substr(point + 1).find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool has(const std::optional<json::Value>& body, std::initializer_list<const char*> keys) {
   if (!body || !body->is_object()) return false;
   for (const char* k : keys)
@@ -51,17 +59,17 @@ bool has(const std::optional<json::Value>& body, std::initializer_list<const cha
 }  // namespace
 
 Reply Service::dictation(const Request& r, Account& a, const std::vector<std::string>& seg) {
-  if (r.method != "POST" || seg.size() != 2) return error_reply(404, "Not found");
+  if (r.method != "POST" || seg.size() != 2) return not_found(r);
   const auto body = r.json();
   if (a.balance <= 0 && !header_workspace(r, a)) return error_reply(402, "You're out of credit. Top up to keep going.");
   if (seg[1] == "command") {
     if (!has(body, {"app", "instruction", "selection", "snippetTriggers", "turn", "vocabulary"}))
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     const auto& b = *body;
     if (!b["instruction"].is_string() || !b["turn"].is_string() || !b["app"].is_string() ||
         !(b["selection"].is_string() || b["selection"].is_null()) || !is_string_array(b["vocabulary"]) ||
         !is_string_array(b["snippetTriggers"]))
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     const std::string instruction = lower(b["instruction"].get<std::string>());
     const std::string selection = b["selection"].is_string() ? b["selection"].get<std::string>() : "";
     std::string text = selection.empty() ? b["instruction"].get<std::string>() : selection;
@@ -73,11 +81,11 @@ Reply Service::dictation(const Request& r, Account& a, const std::vector<std::st
     return json_reply(200, {{"text", text}});
   }
   if (seg[1] == "local") {
-    if (!has(body, {"command", "format", "seconds", "text"})) return error_reply(400, "Invalid request");
+    if (!has(body, {"command", "format", "seconds", "text"})) return invalid(r);
     const auto& b = *body;
     if (!b["command"].is_boolean() || !b["seconds"].is_number() || !b["text"].is_string() ||
         !(b["format"].is_null() || b["format"].is_object()))
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     const double seconds = b["seconds"].get<double>();
     const std::int64_t cost = static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0) * PER_SECOND));
     const std::int64_t balance = charge(r, a, cost);
@@ -85,14 +93,14 @@ Reply Service::dictation(const Request& r, Account& a, const std::vector<std::st
     if (!b["format"].is_null()) out["formatted"] = format_text(b["text"].get<std::string>());
     return json_reply(200, out);
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::notes(const Request& r, Account& a, const std::vector<std::string>& seg) {
-  if (r.method != "POST") return error_reply(405, "Method not allowed");
+  if (r.method != "POST") return not_allowed(r);
   const auto body = r.json();
   if (seg.size() == 2) {  // write the notes
-    if (!has(body, {"context", "kind", "permit", "template", "transcript"})) return error_reply(400, "Invalid request");
+    if (!has(body, {"context", "kind", "permit", "template", "transcript"})) return invalid(r);
     const auto& b = *body;
     if (!b["permit"].is_string() || !permits_.contains(b["permit"].get<std::string>()))
       return error_reply(403, "That recording can't be written up any more.");
@@ -105,19 +113,19 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
   }
   if (seg.size() == 3 && seg[2] == "ask") {
     if (!has(body, {"context", "history", "kind", "note", "permit", "question", "transcript"}))
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     const auto& q = (*body)["question"];
     if (!q.is_string() || q.get<std::string>().empty()) return error_reply(400, "Ask a question.");
     charge(r, a, 1000);
     return json_reply(200, {{"answer", "You asked: " + q.get<std::string>()}, {"cost", 0.001}});
   }
-  if (seg.size() < 3 || seg[2] != "sessions") return error_reply(404, "Not found");
+  if (seg.size() < 3 || seg[2] != "sessions") return not_found(r);
   if (seg.size() == 3) {
-    if (!has(body, {"keyterms", "kind", "language", "seconds"})) return error_reply(400, "Invalid request");
+    if (!has(body, {"keyterms", "kind", "language", "seconds"})) return invalid(r);
     const auto& b = *body;
     if (!is_string_array(b["keyterms"]) || !b["kind"].is_string() || !b["language"].is_string() ||
         !(b["seconds"].is_null() || b["seconds"].is_number()))
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     const std::string kind = b["kind"].get<std::string>();
     if (kind != "meeting" && kind != "thinking" && kind != "upload") return error_reply(400, "Unknown kind of note");
     if (a.balance <= 0) return error_reply(402, "You're out of credit. Top up to keep going.");
@@ -133,16 +141,13 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     const auto chunk = parse_decimal(r.param("chunk").value_or(""));
     const auto channel = parse_decimal(r.param("channel").value_or(""));
     const auto seconds_text = r.param("seconds").value_or("");
-    double seconds = 0;
-    try {
-      std::size_t used = 0;
-      seconds = std::stod(seconds_text, &used);
-      if (used != seconds_text.size()) throw std::invalid_argument("seconds");
-    } catch (...) {
-      return error_reply(400, "Invalid seconds");
-    }
-    if (!chunk || !channel || *channel > 1) return error_reply(400, "Invalid chunk or channel");
-    if (r.body.size() % 2 != 0) return error_reply(400, "Audio must be 16-bit samples");
+    if (!two_decimals(seconds_text))
+      return refuse(r, 400, "Invalid seconds", "\"seconds\" is not a number with exactly two decimals");
+    const double seconds = std::stod(seconds_text);
+    if (!chunk || !channel || *channel > 1)
+      return refuse(r, 400, "Invalid chunk or channel", "\"chunk\" or \"channel\" is missing or out of range");
+    if (r.body.size() % 2 != 0)
+      return refuse(r, 400, "Audio must be 16-bit samples", "the audio has an odd number of bytes");
     if (*channel == 0) s.seconds += seconds;
     // No speech recognition here: one line per chunk with sound in it.
     bool sound = false;
@@ -164,13 +169,13 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     charge(r, a, cost);
     return json_reply(200, {{"permit", permit}, {"cost", static_cast<double>(cost) / 1e6}});
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::shares(const Request& r, Account& a, const std::vector<std::string>& seg) {
   if (seg.size() == 2 && r.method == "POST") {
     const auto body = r.json();
-    if (!has(body, {"blob"}) || !(*body)["blob"].is_string()) return error_reply(400, "Invalid request");
+    if (!has(body, {"blob"}) || !(*body)["blob"].is_string()) return invalid(r);
     const std::string id = random_hex(10);
     shares_[id] = (*body)["blob"].get<std::string>();
     return json_reply(200, {{"id", id}});
@@ -184,7 +189,7 @@ Reply Service::shares(const Request& r, Account& a, const std::vector<std::strin
       return json_reply(200, json::Value::object());
     }
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::hosting(const Request& r, Account& a, const std::vector<std::string>& seg) {
@@ -202,11 +207,11 @@ Reply Service::hosting(const Request& r, Account& a, const std::vector<std::stri
       if (a.hosting != "active") return error_reply(400, "Hosting isn't on.");
       a.hosting = "ended";
     } else {
-      return error_reply(404, "Not found");
+      return not_found(r);
     }
     return json_reply(200, status());
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 Reply Service::meetings(const Request& r, Account& a, const std::vector<std::string>& seg) {
@@ -217,9 +222,9 @@ Reply Service::meetings(const Request& r, Account& a, const std::vector<std::str
       list.push_back({{"id", id}, {"updatedAt", m["updatedAt"]}, {"deleted", m["deleted"]}});
     return json_reply(200, {{"meetings", list}});
   }
-  if (seg.size() != 3) return error_reply(404, "Not found");
+  if (seg.size() != 3) return not_found(r);
   auto id = parse_decimal(seg[2]);
-  if (!id) return error_reply(400, "Invalid meeting id");
+  if (!id) return refuse(r, 400, "Invalid meeting id", "the meeting id is not a number");
   if (r.method == "GET") {
     auto it = a.meetings.find(*id);
     if (it == a.meetings.end() || it->second["deleted"] == true) return error_reply(404, "That meeting is gone.");
@@ -230,7 +235,7 @@ Reply Service::meetings(const Request& r, Account& a, const std::vector<std::str
     const auto body = r.json();
     if (!has(body, {"meeting", "updatedAt"}) || !(*body)["updatedAt"].is_number_unsigned() ||
         !(*body)["meeting"].is_object())
-      return error_reply(400, "Invalid request");
+      return invalid(r);
     a.meetings[*id] = {{"meeting", (*body)["meeting"]}, {"updatedAt", (*body)["updatedAt"]}, {"deleted", false}};
     return json_reply(200, json::Value::object());
   }
@@ -241,7 +246,7 @@ Reply Service::meetings(const Request& r, Account& a, const std::vector<std::str
     it->second["meeting"] = nullptr;
     return json_reply(200, json::Value::object());
   }
-  return error_reply(405, "Method not allowed");
+  return not_allowed(r);
 }
 
 }  // namespace pelimo::standin

@@ -50,11 +50,11 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
       workspaces_[id] = std::move(w);
       return json_reply(200, {{"id", id}, {"name", *name}});
     }
-    return error_reply(405, "Method not allowed");
+    return not_allowed(r);
   }
   if (seg.size() == 2 && seg[1] == "accept" && r.method == "POST") {
     auto token = str("token");
-    if (!token) return error_reply(400, "Invalid request");
+    if (!token) return invalid(r);
     for (auto& [id, w] : workspaces_) {
       auto it = w.invite_tokens.find(*token);
       if (it == w.invite_tokens.end()) continue;
@@ -93,7 +93,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
       return json_reply(200, {{"notes", list}});
     }
     if (seg.size() == 3 && r.method == "POST") {
-      if (!body || !body->is_object()) return error_reply(400, "Invalid request");
+      if (!body || !body->is_object()) return invalid(r);
       json::Value note = *body;
       std::uint64_t id = note.contains("id") && note["id"].is_number_unsigned() ? note["id"].get<std::uint64_t>() : 0;
       if (id == 0 || !w.notes.contains(id)) id = next_item_++;
@@ -116,12 +116,12 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
         return json_reply(200, json::Value::object());
       }
     }
-    return error_reply(404, "Not found");
+    return not_found(r);
   }
   if (what == "resources") {
     if (!manager) return error_reply(403, "Only the workspace's owner or an admin can do that.");
     if (seg.size() == 3 && r.method == "POST") {
-      if (!body || !body->is_object()) return error_reply(400, "Invalid request");
+      if (!body || !body->is_object()) return invalid(r);
       json::Value res = *body;
       std::uint64_t id = res.contains("id") && res["id"].is_number_unsigned() ? res["id"].get<std::uint64_t>() : 0;
       if (id == 0 || !w.resources.contains(id)) id = next_item_++;
@@ -137,9 +137,9 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
       if (!id || !w.resources.erase(*id)) return error_reply(404, "That entry is gone.");
       return json_reply(200, json::Value::object());
     }
-    return error_reply(404, "Not found");
+    return not_found(r);
   }
-  if (seg.size() != 3 || r.method != "POST") return error_reply(404, "Not found");
+  if (seg.size() != 3 || r.method != "POST") return not_found(r);
   if (!manager) return error_reply(403, "Only the workspace's owner or an admin can do that.");
   if (what == "invites") {
     auto email = str("email");
@@ -168,7 +168,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
   if (what == "members") {
     auto action = str("action");
     const json::Value* user = body && body->is_object() && body->contains("userId") ? &(*body)["userId"] : nullptr;
-    if (!action || !user || !user->is_number_integer()) return error_reply(400, "Invalid request");
+    if (!action || !user || !user->is_number_integer()) return invalid(r);
     const auto uid = user->get<std::int64_t>();
     if (!w.members.contains(uid)) return error_reply(404, "No such member.");
     if (*action == "role") {
@@ -193,7 +193,7 @@ Reply Service::workspaces(const Request& r, Account& a, const std::vector<std::s
     }
     return json_reply(200, json::Value::object());
   }
-  return error_reply(404, "Not found");
+  return not_found(r);
 }
 
 }  // namespace pelimo::standin

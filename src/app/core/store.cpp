@@ -1,6 +1,7 @@
 #include "app/core/store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -46,6 +48,30 @@ std::filesystem::path temp_name(const std::filesystem::path& path) {
   static std::atomic<unsigned long> counter{0};
   auto name = path.filename().string();
   return path.parent_path() / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), counter.fetch_add(1));
+}
+
+// The process id in a temporary name of ours (".history.json.<pid>.<n>.tmp"),
+// or none when the name is not one.
+std::optional<pid_t> debris_pid(const std::string& name) {
+  for (const char* record : {"settings.json", "history.json", "usage.json"}) {
+    const std::string head = fmt::format(".{}.", record);
+    if (!name.starts_with(head) || !name.ends_with(".tmp")) continue;
+    const std::string middle = name.substr(head.size(), name.size() - head.size() - 4);
+    const auto dot = middle.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size() || dot > 9) return std::nullopt;
+    const std::string pid = middle.substr(0, dot);
+    const std::string counter = middle.substr(dot + 1);
+    const auto digits = [](const std::string& t) { return t.find_first_not_of("0123456789") == std::string::npos; };
+    if (!digits(pid) || !digits(counter)) return std::nullopt;
+    return static_cast<pid_t>(std::stol(pid));
+  }
+  return std::nullopt;
+}
+
+// Whether the process that named a temporary file may still be writing it.
+bool still_running(pid_t pid) {
+  if (pid == ::getpid()) return false;  // this process has saved nothing yet
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // The record in the file, or the empty record when the file is missing or
@@ -96,6 +122,17 @@ void rescue(const std::filesystem::path& folder, const std::filesystem::path& un
 }  // namespace
 
 Store::Store(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+void Store::remove_debris() const {
+  std::lock_guard lock(write_lock());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = debris_pid(it->path().filename().string());
+    if (!pid || still_running(*pid)) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
+}
 
 Result<void> Store::write_whole(const std::filesystem::path& path, const std::string& text) const {
   std::lock_guard lock(write_lock());

@@ -29,6 +29,11 @@ class Store {
   std::filesystem::path history_path() const { return folder_ / "history.json"; }
   std::filesystem::path usage_path() const { return folder_ / "usage.json"; }
 
+  // Removes what a save cut short by a crash left behind: the store's own
+  // hidden temporary files (".settings.json.<pid>.<n>.tmp" and the like)
+  // whose writing process is gone. Nothing else in the folder is touched.
+  void remove_debris() const;
+
   // The stored settings with the product-word rule and the migrations
   // applied; the defaults when there is no file. A file that cannot be read
   // is moved aside to "settings.json.unreadable" first, so that the next

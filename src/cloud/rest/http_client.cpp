@@ -142,9 +142,11 @@ Result<void> prepare(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   if (r.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
 
+  // The method is named on every request: libcurl would otherwise send any
+  // request with a body as POST.
   if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (r.method != "GET" && r.method != "POST") {
+  } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   bool has_content_type = false;
@@ -356,7 +358,7 @@ struct HttpClient::Engine {
 HttpClient::Options default_options() {
   HttpClient::Options o;
   o.api_origin = build::API_ORIGIN;
-  o.time_zone = []() -> std::optional<std::string> { return SystemClock::instance().zone_name(); };
+  o.time_zone = [] { return SystemClock::instance().zone_name(); };
   return o;
 }
 

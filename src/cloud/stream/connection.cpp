@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "cloud/stream/public_roots.h"
+
 namespace pelimo::cloud::stream {
 
 namespace asio = boost::asio;
@@ -26,7 +28,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 Error unreachable() { return Error("Couldn't reach Pelimo. Check your connection."); }
 
@@ -89,10 +90,8 @@ Result<std::shared_ptr<asio::ssl::context>> tls_context(const TlsRoots& roots) {
   boost::system::error_code ec;
   ctx->set_verify_mode(asio::ssl::verify_peer, ec);
   if (!ec) {
-    if (roots.pem)
-      ctx->add_certificate_authority(asio::buffer(*roots.pem), ec);
-    else
-      ctx->load_verify_file(kSystemRoots, ec);
+    const std::string_view pem = roots.pem ? std::string_view(*roots.pem) : public_roots();
+    ctx->add_certificate_authority(asio::buffer(pem.data(), pem.size()), ec);
   }
   if (ec) return Error(ec.message());
   return ctx;

@@ -31,8 +31,8 @@ struct Address {
 };
 Result<Address> listen_address(std::string_view origin);
 
-// The root certificates TLS trusts: the given PEM text, else the system's
-// bundle of public roots read from its file (not the system's trust settings).
+// The root certificates TLS trusts: the given PEM text, else the public
+// roots the program carries (public_roots.h), never the system's trust settings.
 struct TlsRoots {
   std::optional<std::string> pem;
 };

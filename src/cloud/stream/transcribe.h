@@ -24,7 +24,7 @@ struct StreamService {
   std::string origin;               // the API origin ("http://127.0.0.1:8787")
   std::optional<std::string> token; // the session token; none means signed out
   std::uint64_t workspace = 0;      // 0 for none
-  stream::TlsRoots roots;           // the system's public roots unless given
+  stream::TlsRoots roots;           // the carried public roots unless given
 };
 
 // The time limits of one call.

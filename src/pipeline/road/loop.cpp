@@ -104,9 +104,16 @@ void Loop::on(const hotkey::event::Cancel&) {
 void Loop::on(const hotkey::event::PasteLast&) {
   auto text = last_text(road_->app);
   if (!text) return;
-  // Started and never awaited: a failure shows nothing.
-  auto paste = road_->ports.paste;
-  auto job = [paste, text = std::move(*text)] { return paste(text, false); };
+  // Started and never awaited: a failure shows nothing. What it pasted is
+  // then the text before the caret.
+  auto job = [road = road_, text = std::move(*text)] {
+    const std::int64_t target = road->ports.foreground_pid();
+    auto pasted = road->ports.paste(text, false);
+    if (pasted) {
+      road->app.state_or_null()->recent_paste.set(app::RecentPaste{text, target, road->app.clock.steady_now()});
+    }
+    return pasted;
+  };
   (void)start_blocking(road_->app.blocking, std::move(job), "paste");
 }
 

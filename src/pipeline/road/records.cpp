@@ -63,7 +63,13 @@ std::vector<std::string> quick_actions(const Road& road, const Delivered& d) {
 void record(std::shared_ptr<Road> road, const Delivered& d, const settings::Settings& snapshot, bool pasted) {
   app::App& app = road->app;
   auto& state = *app.state_or_null();
-  if (pasted) state.recent_paste.set(app::RecentPaste{d.pasted, d.target, app.clock.steady_now()});
+  // After a Return the caret sits past a line break (or the message is gone),
+  // so the pasted text no longer lies before it.
+  if (pasted && d.press_enter) {
+    state.recent_paste.set(std::nullopt);
+  } else if (pasted) {
+    state.recent_paste.set(app::RecentPaste{d.pasted, d.target, app.clock.steady_now()});
+  }
   const std::uint64_t words = text::word_count(d.final_text);
   state.last_delivered.set(d.final_text);
 

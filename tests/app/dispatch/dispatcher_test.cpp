@@ -116,7 +116,7 @@ TEST_F(DispatchFixture, RefusalsBeforeTheWorkRuns) {
   });
 
   // Before the shared state exists: refused with a sentence, the pages retry.
-  EXPECT_EQ(call("undo_learned", {{"word", "x"}})->text(), app::STILL_STARTING);
+  EXPECT_EQ(call("undo_learned", {{"word", "x"}})->text(), "Pelimo is still starting. Try again in a moment.");
   // Commands that do not touch the shared state answer already.
   EXPECT_EQ(call("microphone_status")->text(), "ok: \"granted\"");
   EXPECT_EQ(runs, 1);
@@ -124,10 +124,10 @@ TEST_F(DispatchFixture, RefusalsBeforeTheWorkRuns) {
   pretend_state_exists();
   EXPECT_EQ(call("undo_learned", {{"word", "x"}})->text(), "ok: null");
   // A command whose subsystem registered nothing answers no made-up success.
-  EXPECT_EQ(call("reset_usage")->text(), app::NOT_AVAILABLE);
+  EXPECT_EQ(call("reset_usage")->text(), "This part of Pelimo isn't available yet.");
   auto async = call("get_state");
   EXPECT_EQ(async->count(), 1u);
-  EXPECT_EQ(async->text(), app::NOT_AVAILABLE);
+  EXPECT_EQ(async->text(), "This part of Pelimo isn't available yet.");
   EXPECT_EQ(runs, 2);
 }
 
@@ -178,11 +178,11 @@ TEST_F(DispatchFixture, FailingWorkIsAnsweredExactlyOnce) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"reset_usage", std::string(app::COMMAND_BROKE)},
+      {"reset_usage", std::string("Something went wrong. Try again.")},
       {"bring_to_front", "ignored?"},
-      {"get_state", std::string(app::COMMAND_BROKE)},
-      {"list_mics", std::string(app::COMMAND_BROKE)},
-      {"cloud_logout", std::string(app::COMMAND_BROKE)},
+      {"get_state", std::string("Something went wrong. Try again.")},
+      {"list_mics", std::string("Something went wrong. Try again.")},
+      {"cloud_logout", std::string("Something went wrong. Try again.")},
       {"cloud_account", "Please sign in to Pelimo again."},
   };
   std::vector<std::unique_ptr<Answers>> all;
@@ -212,7 +212,7 @@ TEST_F(DispatchFixture, ConcurrentRuntimeCallsAreEachAnsweredOnce) {
   for (int i = 0; i < N; ++i) all.push_back(call("notes_unshare", {{"id", i}}));
   for (int i = 0; i < N; ++i) {
     ASSERT_EQ(all[i]->wait_for(1), 1u);
-    std::string expected = i % 3 == 0 ? std::string(app::COMMAND_BROKE)
+    std::string expected = i % 3 == 0 ? std::string("Something went wrong. Try again.")
                            : i % 3 == 1 ? std::string("No such note.")
                                         : "ok: " + std::to_string(i);
     EXPECT_EQ(all[i]->text(), expected);
@@ -248,8 +248,8 @@ TEST(DispatcherShutdown, DroppedTasksAreAnswered) {
   }
   ASSERT_EQ(queued.count(), 1u);
   ASSERT_EQ(suspended.count(), 1u);
-  EXPECT_EQ(queued.text(), app::SHUTTING_DOWN);
-  EXPECT_EQ(suspended.text(), app::SHUTTING_DOWN);
+  EXPECT_EQ(queued.text(), "Pelimo is shutting down.");
+  EXPECT_EQ(suspended.text(), "Pelimo is shutting down.");
 }
 
 }  // namespace

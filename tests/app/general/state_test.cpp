@@ -105,7 +105,7 @@ TEST_F(GeneralFixture, WithoutTheDesktopLayerLaunchAtLoginIsUnavailable) {
   start(app::GeneralHooks{});
   auto a = call("set_launch_at_login", {{"enabled", true}});
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().sentence(), app::NOT_AVAILABLE);
+  EXPECT_EQ(a.error().sentence(), "This part of Pelimo isn't available yet.");
   EXPECT_EQ(state_json()["launchAtLogin"], false);
 }
 

@@ -30,7 +30,7 @@ TEST_F(Account, StartLoginRefusesAnAnswerWithoutAStringLoginId) {
     client.answer(200, body);
     auto id = run(start_login(client, "a@b.c"));
     ASSERT_FALSE(id.ok()) << body;
-    EXPECT_EQ(id.error().sentence(), UNEXPECTED);
+    EXPECT_EQ(id.error().sentence(), "unexpected response");
   }
 }
 
@@ -59,7 +59,7 @@ TEST_F(Account, PollLogin) {
       EXPECT_EQ(*answer, *c.answer) << c.body;
     } else {
       ASSERT_FALSE(answer.ok()) << c.body;
-      EXPECT_EQ(answer.error().sentence(), UNEXPECTED);
+      EXPECT_EQ(answer.error().sentence(), "unexpected response");
     }
     EXPECT_EQ(stored("session"), c.session) << c.body;
   }
@@ -71,7 +71,7 @@ TEST_F(Account, AnEmptyTokenIsRefusedAndKeepsTheStoredSession) {
   client.answer(200, R"({"token":"","trial":true})");
   auto answer = run(poll_login(client, "L1"));
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().sentence(), UNEXPECTED);
+  EXPECT_EQ(answer.error().sentence(), "unexpected response");
   EXPECT_EQ(stored("session"), "old");
   EXPECT_EQ(keys_status(), (json::Value{{"session", true}}));
 }
@@ -82,7 +82,7 @@ TEST_F(Account, PollLoginPassesOnTheKeychainsRefusal) {
   client.answer(200, R"({"token":"t"})");
   auto answer = run(poll_login(client, "L1"));
   ASSERT_FALSE(answer.ok());
-  EXPECT_NE(answer.error().sentence(), UNEXPECTED);
+  EXPECT_NE(answer.error().sentence(), "unexpected response");
 }
 
 TEST_F(Account, SubmitCodeIgnoresTheAnswer) {

@@ -46,8 +46,8 @@ TEST(AddCredit, OpensOnlyACheckoutLink) {
       {json::compact(json::Value{{"url", checkout_address() + "c/1"}}), std::nullopt, true},
       {json::compact(json::Value{{"url", checkout_address()}}), std::nullopt, true},
       {R"({"url":"https://evil.example/"})", std::string(UNEXPECTED_PAYMENT_LINK), false},
-      {R"({"url":7})", std::string(UNEXPECTED), false},
-      {R"({})", std::string(UNEXPECTED), false},
+      {R"({"url":7})", std::string("unexpected response"), false},
+      {R"({})", std::string("unexpected response"), false},
   };
   for (const auto& c : cases) {
     FakeHttpClient client;

@@ -33,7 +33,7 @@ TEST_F(Dictation, CommandAnswersTheTextExactlyOrFails) {
       EXPECT_EQ(*text, *c.text);
     } else {
       ASSERT_FALSE(text.ok()) << c.body;
-      EXPECT_EQ(text.error().sentence(), UNEXPECTED);
+      EXPECT_EQ(text.error().sentence(), "unexpected response");
     }
   }
 }

@@ -27,7 +27,7 @@ TEST_F(NotesSession, WithoutASessionNothingIsSent) {
   auto uploaded = run(notes_upload(client, 0, "s1", samples, 0, 0, 1.0));
   auto finished = run(notes_finish(client, 0, "s1"));
   for (const RetryableError* f : {&started.failure(), &uploaded.failure(), &finished.failure()}) {
-    EXPECT_EQ(f->error.sentence(), SIGN_IN_FOR_NOTES);
+    EXPECT_EQ(f->error.sentence(), "Sign in to Pelimo to take notes");
     EXPECT_FALSE(f->retry);
   }
   EXPECT_TRUE(client.sent().empty());
@@ -40,13 +40,13 @@ TEST_F(NotesSession, FailuresCarryTheirRetryFlag) {
     std::string sentence;
     bool retry;
   } cases[] = {
-      {std::nullopt, "", std::string(UNREACHABLE), true},
-      {401, R"({"error":"Expired"})", std::string(SIGN_IN_AGAIN), false},
-      {429, "", std::string(SOMETHING_WRONG), true},
+      {std::nullopt, "", std::string("Couldn't reach Pelimo. Check your connection."), true},
+      {401, R"({"error":"Expired"})", std::string("Please sign in to Pelimo again."), false},
+      {429, "", std::string("Something went wrong. Try again."), true},
       {503, R"({"error":"Busy"})", "Busy", true},
-      {500, R"(["Busy"])", std::string(SOMETHING_WRONG), true},
+      {500, R"(["Busy"])", std::string("Something went wrong. Try again."), true},
       {404, R"({"error":"Busy"})", "Busy", false},
-      {400, "<html>", std::string(SOMETHING_WRONG), false},
+      {400, "<html>", std::string("Something went wrong. Try again."), false},
   };
   for (const auto& c : cases) {
     FakeHttpClient client;
@@ -67,7 +67,7 @@ TEST_F(NotesSession, StartNeedsAStringId) {
   client.answer(200, R"({"session":"x"})");
   auto started = run(notes_start(client, 0, "meeting", "en", {}, std::nullopt));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.failure().error.sentence(), UNEXPECTED);
+  EXPECT_EQ(started.failure().error.sentence(), "unexpected response");
   EXPECT_TRUE(started.failure().retry);
 }
 

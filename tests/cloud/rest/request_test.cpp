@@ -1,5 +1,7 @@
 #include "cloud/rest/request.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "cloud/rest/device.h"
@@ -77,12 +79,24 @@ TEST_F(Request, WithoutTimeZoneTheHeaderIsLeftOut) {
   for (const auto& [name, value] : sent.at(0).headers) EXPECT_NE(name, "X-Time-Zone");
 }
 
+TEST_F(Request, TheProgramsClientSendsTheZoneTheSystemNames) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TZ", "America/Sao_Paulo", 1);
+  const auto zone = default_options().time_zone();
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  EXPECT_EQ(zone, "America/Sao_Paulo");
+}
+
 TEST_F(Request, TransportFailureKeepsTheClientErrorAsCause) {
   FakeHttpClient client;
   client.fail("Couldn't connect to server");
   auto answer = run(request(client, Method::Get, "/me"));
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().sentence(), UNREACHABLE);
+  EXPECT_EQ(answer.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
   EXPECT_EQ(answer.error().causes(), std::vector<std::string>{"Couldn't connect to server"});
 }
 

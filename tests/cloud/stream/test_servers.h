@@ -87,10 +87,15 @@ unsigned short accept_forever(asio::io_context& io, Serve serve, std::shared_ptr
 // server objects until the loop stops.
 class ListenServer {
  public:
+  // The one session it knows.
+  static constexpr const char* TOKEN = "tok-1";
+
   explicit ListenServer(Loop& loop) {
+    state_->session_valid = [](const std::string& token) { return token == TOKEN; };
+    state_->problems = problems_.get();
     port_ = accept_forever(
         loop.io(),
-        [state = state_](tcp::socket socket) -> asio::awaitable<void> {
+        [state = state_, problems = problems_](tcp::socket socket) -> asio::awaitable<void> {
           beast::tcp_stream stream(std::move(socket));
           beast::flat_buffer buffer;
           http::request<http::string_body> request;
@@ -103,6 +108,8 @@ class ListenServer {
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int accepted() const { return *accepted_; }
+  // What the server refused of the client's requests and messages.
+  json::Value problems() const { return problems_->list(); }
 
   void script(json::Value s) {
     std::lock_guard lock(state_->mu);
@@ -121,6 +128,7 @@ class ListenServer {
   }
 
  private:
+  std::shared_ptr<standin::Problems> problems_ = std::make_shared<standin::Problems>();
   std::shared_ptr<standin::listen::State> state_ = std::make_shared<standin::listen::State>();
   unsigned short port_ = 0;
   std::shared_ptr<std::atomic<int>> accepted_ = std::make_shared<std::atomic<int>>(0);

@@ -129,6 +129,7 @@ TEST(Transcribe, StreamsDownsampledAudioBetweenExactStartAndFlushMessages) {
   EXPECT_DOUBLE_EQ(heard->seconds, 976.0 / 48000.0);
   EXPECT_EQ(reports.texts, (std::vector<std::string>{"how", "Hello", "Hello there"}));
   EXPECT_TRUE(reports.levels.empty());
+  EXPECT_EQ(server.problems(), json::Value::array());
 }
 
 TEST(Transcribe, RatesUpTo16kGoOutUnchangedAndNoContextSendsNullFormat) {
@@ -149,6 +150,7 @@ TEST(Transcribe, RatesUpTo16kGoOutUnchangedAndNoContextSendsNullFormat) {
     EXPECT_EQ(heard->text, "");
     EXPECT_EQ(heard->turn, "standin-1");
     EXPECT_DOUBLE_EQ(heard->seconds, 10.0 / rate);
+    EXPECT_EQ(server.problems(), json::Value::array());
   }
 }
 
@@ -263,6 +265,13 @@ TEST(Transcribe, OpeningFailures) {
     EXPECT_EQ(heard.error().sentence(), c.sentence) << c.what;
     EXPECT_TRUE(heard.error().causes().empty()) << c.what;
   }
+
+  // A token the service holds no session for.
+  server.script(json::Value::object());
+  StreamService ended{server.origin(), std::string("tok-ended"), 0, {}};
+  auto heard = loop.transcribe(ended, captured({{1}}), {16000, "en", {}, {}, nullptr});
+  ASSERT_FALSE(heard.ok());
+  EXPECT_EQ(heard.error().sentence(), "Please sign in to Pelimo again.");
 }
 
 TEST(Transcribe, NothingGoesOutWithoutAUsableSessionToken) {
@@ -292,21 +301,29 @@ TEST(Transcribe, NoAudioAndNoTextFailsOnlyAfterTheSession) {
   EXPECT_EQ(session["audio_frames"], 0);
 }
 
+// A stalled service ends the call within its bound, with the sentence of the
+// step it stalled in: the opening is a failure to open the socket, a silence
+// once open is a failed read.
 TEST(Transcribe, AServerThatStallsCannotHangTheCall) {
   Loop loop;
   StreamLimits limits = quiet_levels();
   limits.open = 300ms;
   limits.idle = 400ms;
-  for (bool upgrade : {false, true}) {
-    testing::StallingServer server(loop, upgrade);
+  struct Case {
+    const char* name;
+    bool upgrade;
+    std::string sentence;
+  };
+  for (const auto& c : {Case{"before the upgrade", false, "Couldn't reach Pelimo. Check your connection."},
+                        Case{"after the upgrade", true, "WebSocket protocol error: The socket was closed due to a timeout"}}) {
+    testing::StallingServer server(loop, c.upgrade);
     auto t0 = Clock::now();
     auto heard = loop.transcribe(service_for(server.origin()), captured({{1, 2, 3}}), {16000, "en", {}, {}, nullptr},
                                  limits, 10s);
-    ASSERT_FALSE(heard.ok()) << upgrade;
-    EXPECT_LT(Clock::now() - t0, 3s) << upgrade;
-    if (!upgrade) {
-      EXPECT_EQ(heard.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
-    }
+    ASSERT_FALSE(heard.ok()) << c.name;
+    EXPECT_LT(Clock::now() - t0, 3s) << c.name;
+    EXPECT_EQ(heard.error().sentence(), c.sentence) << c.name;
+    EXPECT_TRUE(heard.error().causes().empty()) << c.name;
   }
 }
 

@@ -11,6 +11,8 @@ struct Row {
   std::optional<Bindings> expected;  // nullopt: an error
 };
 
+void PrintTo(const Row& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 Bindings changed(void (*edit)(Bindings&)) {
   Bindings b;
   edit(b);

@@ -65,6 +65,8 @@ struct Refusal {
   const char* sentence;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.args; }
+
 class SetShortcutRefused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SetShortcutRefused, LeavesSettingsFileAndEngineAlone) {

@@ -66,6 +66,8 @@ struct Row {
   bool mods_held;
 };
 
+void PrintTo(const Row& c, std::ostream* os) { *os << c.name; }
+
 Bindings with_dictate(Keys k) {
   Bindings b;
   b.dictate = std::move(k);
@@ -256,6 +258,8 @@ struct TimeoutRow {
   E events;
   bool swallowed;
 };
+
+void PrintTo(const TimeoutRow& c, std::ostream* os) { *os << "after " << c.after.count() << " ms"; }
 
 class CaptureTimeout : public ::testing::TestWithParam<TimeoutRow> {};
 

@@ -21,6 +21,8 @@ struct GrabRow {
   G grabs;
 };
 
+void PrintTo(const GrabRow& c, std::ostream* os) { *os << c.name; }
+
 Bindings only(Keys dictate, Keys hands_free, Keys copy_last, Keys cancel) {
   Bindings b;
   b.dictate = std::move(dictate);

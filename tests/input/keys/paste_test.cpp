@@ -56,6 +56,8 @@ struct WaitRow {
   std::int64_t keys_at;
 };
 
+void PrintTo(const WaitRow& c, std::ostream* os) { *os << "released at " << c.released_at << " ms, keys at " << c.keys_at << " ms"; }
+
 class ModifierWait : public ::testing::TestWithParam<WaitRow> {};
 
 TEST_P(ModifierWait, KeysWaitForTheReleaseAtMost1200ms) {
@@ -163,6 +165,8 @@ struct VoiceRow {
   const char* confirmation;
   bool in_terminal;
 };
+
+void PrintTo(const VoiceRow& c, std::ostream* os) { *os << '"' << c.confirmation << '"'; }
 
 const Steps BS = {D(8), U(8)};
 

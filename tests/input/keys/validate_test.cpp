@@ -11,6 +11,8 @@ struct Row {
   const char* refusal;  // nullptr: acceptable
 };
 
+void PrintTo(const Row& c, std::ostream* os) { *os << c.action << (c.refusal ? " refused" : " accepted"); }
+
 const char* const NEED_MODIFIER = "Add a modifier (Control, Option, Shift, Command or Fn) so normal typing isn't affected";
 
 class Validate : public ::testing::TestWithParam<Row> {};

@@ -78,6 +78,8 @@ class RestAgainstStandin : public testing::KeychainTest {
                                            client);
   }
   void TearDown() override {
+    // The client sent nothing the service would refuse for its shape.
+    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
     if (!folder.empty()) std::filesystem::remove_all(folder);
     KeychainTest::TearDown();
   }
@@ -138,7 +140,7 @@ TEST_F(RestAgainstStandin, AHeaderValueThatWouldSplitTheRequestIsNotSent) {
   keychain->seed("Pelimo", "session", "tok\r\nX-Injected: 1");
   auto answer = run(request(*client, Method::Get, "/v1/command"));
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().sentence(), UNREACHABLE);
+  EXPECT_EQ(answer.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
   EXPECT_TRUE(standin->requests().empty());
 }
 
@@ -167,12 +169,12 @@ TEST_F(RestAgainstStandin, StatusTable) {
       {{{"status", 200}, {"body", ""}}, 200, nullptr},
       {{{"status", 200}, {"body", "plain words"}}, 200, nullptr},
       {{{"status", 202}, {"json", {{"a", 1}}}}, 202, {{"a", 1}}},
-      {{{"status", 401}, {"json", {{"error", "token expired"}}}}, std::nullopt, SIGN_IN_AGAIN},
+      {{{"status", 401}, {"json", {{"error", "token expired"}}}}, std::nullopt, "Please sign in to Pelimo again."},
       {{{"status", 400}, {"json", {{"error", ""}}}}, std::nullopt, ""},
-      {{{"status", 500}, {"json", {{"error", 5}}}}, std::nullopt, SOMETHING_WRONG},
-      {{{"status", 500}, {"json", json::Value::object()}}, std::nullopt, SOMETHING_WRONG},
+      {{{"status", 500}, {"json", {{"error", 5}}}}, std::nullopt, "Something went wrong. Try again."},
+      {{{"status", 500}, {"json", json::Value::object()}}, std::nullopt, "Something went wrong. Try again."},
       {{{"status", 500}, {"body", "<html><body>Oops</body></html>"}, {"content_type", "text/html"}},
-       std::nullopt, SOMETHING_WRONG},
+       std::nullopt, "Something went wrong. Try again."},
       {{{"status", 503}, {"json", {"x"}}}, std::nullopt, "x"},
   };
   for (auto& c : cases) {
@@ -196,19 +198,19 @@ TEST_F(RestAgainstStandin, NoAnswerBeforeTheHeadersIsUnreachable) {
   auto closed = make_client("UTC", 20s, "http://127.0.0.1:" + std::to_string(testing::closed_port()));
   auto refused = run(request(*closed, Method::Get, "/me"));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().sentence(), UNREACHABLE);
+  EXPECT_EQ(refused.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
   EXPECT_FALSE(refused.error().causes().empty());
 
   standin->rule({{"path", "/v1/drop"}, {"drop", true}});
   auto dropped = run(request(*client, Method::Get, "/v1/drop"));
   ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error().sentence(), UNREACHABLE);
+  EXPECT_EQ(dropped.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
 
   auto quick = make_client("UTC", 500ms);
   standin->rule({{"path", "/v1/slow"}, {"delay_ms", 3000}, {"json", {{"late", true}}}});
   auto slow = run(request(*quick, Method::Get, "/v1/slow"));
   ASSERT_FALSE(slow.ok());
-  EXPECT_EQ(slow.error().sentence(), UNREACHABLE);
+  EXPECT_EQ(slow.error().sentence(), "Couldn't reach Pelimo. Check your connection.");
 }
 
 TEST_F(RestAgainstStandin, ABodyThatStallsAfterTheHeadersGivesTheStatusAndNull) {
@@ -229,6 +231,10 @@ TEST_F(RestAgainstStandin, ApiMethodWords) {
   for (const char* word : {"GET", "PUT", "POST", "DELETE"}) {
     ASSERT_TRUE(run(api(*client, word, "/v1/m")).ok()) << word;
     EXPECT_EQ(last_request()["method"], word);
+    // A body does not turn the request into another method.
+    ASSERT_TRUE(run(api(*client, word, "/v1/m", json::Value{{"a", 1}})).ok()) << word;
+    EXPECT_EQ(last_request()["method"], word);
+    EXPECT_EQ(last_request()["body"], R"({"a":1})") << word;
   }
   const auto before = standin->requests().size();
   for (const char* word : {"get", "PATCH", " GET", "GET ", ""}) {
@@ -386,7 +392,12 @@ TEST_F(RestAgainstStandin, SignInByCodeStoresTheSessionInTheKeychainOnly) {
   EXPECT_EQ(settings::get_key("session"), std::nullopt);
   auto after = run(account(*state));
   ASSERT_FALSE(after.ok());
-  EXPECT_EQ(after.error().sentence(), SIGN_IN_AGAIN);
+  EXPECT_EQ(after.error().sentence(), "Please sign in to Pelimo again.");
+  // The one refusal: the account read with a session that had ended.
+  const auto problems = standin->get("/__control/problems");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0]["request"], "GET /me");
+  standin->del("/__control/problems");
 }
 
 TEST_F(RestAgainstStandin, SignInByLinkFinishesThePoll) {

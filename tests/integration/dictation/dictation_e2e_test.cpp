@@ -40,7 +40,7 @@ std::vector<json::Value> pill_states(const std::vector<json::Value>& events) {
 TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTranscriptAndRecordsIt) {
   Rig rig(PELIMO_PILL_RECORDING_APP, PELIMO_STANDIN, PELIMO_TEST_WINDOW);
   const std::string started = rig.start();
-  if (started.starts_with("no ")) GTEST_SKIP() << started;
+  PELIMO_NEEDS_DESKTOP_PART(!started.starts_with("no "), started);
   ASSERT_EQ(started, "");
   rig.script_listen(json::Value::parse(R"({"on_audio":[{"type":"transcript","text":"he was not","final":false,"flushed":false}],
       "on_flush":[{"type":"transcript","text":"he was not an ill disposed young man","final":true,"flushed":true},
@@ -132,6 +132,8 @@ TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTr
   // The whole sentence: 48 kHz stereo in, 16 kHz mono out, two bytes a sample.
   EXPECT_EQ(s["audio_bytes"], rig.sentence_bytes() / 6) << s.dump();
   EXPECT_EQ(s["authorization"], "Bearer " + rig.session_token());
+  // Nothing the program sent, REST or streaming, would the service refuse.
+  EXPECT_EQ(rig.standin().get("/__control/problems"), json::Value::array());
 }
 
 // A real terminal (Debian's xterm as it comes, where Control+Shift+C is an

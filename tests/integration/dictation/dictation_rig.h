@@ -148,6 +148,8 @@ class Rig {
   // fast as it is spoken and gives the end time to reach the service.
   std::string hold_and_speak(const std::function<void()>& press) {
     const std::size_t opened = count_of(log(), "recording: mic open at ");
+    const auto streamed = [&] { return standin_->get("/__control/listen/audio")["bytes"].get<std::size_t>(); };
+    const std::size_t streamed_before = streamed();
     press();
     if (!eventually([&] { return count_of(log(), "recording: mic open at ") > opened; }, 10s))
       return "the shortcut opened no microphone; log:\n" + log();
@@ -157,7 +159,10 @@ class Rig {
       std::this_thread::sleep_until(began + n * 100ms);
       if (!mic_->write(audio_.substr(at, slice))) return "couldn't play the sentence into the pipe source";
     }
-    std::this_thread::sleep_for(500ms);  // the sound server hands over what it read
+    // The sound server hands over what it read, and the program streams it on:
+    // all of it, as 16 kHz mono, reaches the stand-in.
+    if (!eventually([&] { return streamed() - streamed_before >= audio_.size() / 6; }, 10s, 20ms))
+      return "only " + std::to_string(streamed() - streamed_before) + " bytes of the sentence reached the service";
     return "";
   }
   std::string hold_and_speak_with_xdotool() {

@@ -102,7 +102,7 @@ class KeysOnX : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    PELIMO_NEEDS_DESKTOP_PART(std::getenv("DISPLAY") != nullptr, "no X display");
     ASSERT_TRUE(eventually([] { return input_->listening(); }, 10000ms));
     engine_->start(hotkey::HotkeySender{}, hotkey::Bindings::defaults(), *input_);  // a fresh state, same channel
     events();
@@ -384,7 +384,7 @@ TEST_F(KeysOnX, SelectAllThenSelectedTextReadsTheEntry) {
   show(w);
   ASSERT_TRUE(service_->paste("pick me", false).ok());
   ASSERT_TRUE(eventually([&] { return w.text() == "pick me"; }));
-  std::this_thread::sleep_for(400ms);  // the put-back
+  // No put-back follows to wait for: the clipboard held nothing before the paste (SetUp).
   ASSERT_TRUE(service_->run_voice_command(paste::VoiceCommand::SelectAll, "Test", std::nullopt).ok());
   EXPECT_EQ(service_->selected_text(), std::optional<std::string>("pick me"));
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/desktop_test.h"
 #include "util/json.h"
 #include "webdriver.h"
 
@@ -69,6 +70,20 @@ json::Value run_script(const std::string& at, const std::string& script) {
   return webdriver_value(ran);
 }
 
+// Whether a file under `dir` holds `text`, as UTF-8 or as the UTF-16 that
+// WebKit's storage database keeps its values in.
+bool stored_under(const fs::path& dir, const std::string& text) {
+  std::string utf16;
+  for (char c : text) utf16 += std::string{c, '\0'};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string bytes = testing::read_text(it->path());
+    if (bytes.find(text) != std::string::npos || bytes.find(utf16) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // True once no instance holds the configuration folder's lock.
 bool instance_gone(const fs::path& home) {
   const fs::path lock = home / ".config/app.pelimo.desktop/pelimo.lock";
@@ -90,7 +105,9 @@ TEST(WebDriver, PageStorageSurvivesARestartUnderTheConfigurationFolder) {
   ASSERT_FALSE(at.empty());
   ASSERT_EQ(http_request("POST", at + "/url", json::Value({{"url", "pelimo://app/index.html"}}).dump()).status, 200);
   run_script(at, "localStorage.setItem('kept', 'across restarts'); return true;");
-  std::this_thread::sleep_for(1500ms);  // storage is written behind the page's back
+  // Storage is written behind the page's back, a moment later.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return stored_under(driver.home() / ".config/app.pelimo.desktop/webkit", "across restarts"); }, 10s, 50ms));
   http_request("DELETE", at);
   ASSERT_TRUE(instance_gone(driver.home())) << "the program did not end with its session";
   EXPECT_TRUE(fs::exists(driver.home() / ".config/app.pelimo.desktop/webkit"));

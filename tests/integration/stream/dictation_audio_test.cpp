@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -16,6 +18,8 @@
 #include "platform/pulse/pipe_source.h"
 #include "platform/pulse/pulse_host.h"
 #include "standin_process.h"
+#include "support/desktop_part.h"
+#include "support/desktop_test.h"
 #include "util/base64.h"
 
 namespace pelimo {
@@ -42,6 +46,15 @@ double correlation(const std::vector<std::int16_t>& a, const std::vector<std::in
   return ab / std::sqrt(aa * bb);
 }
 
+// Passes the capture's chunks on to the transcription, counting their samples.
+boost::asio::awaitable<void> count_through(audio::ChunkReceiver from, audio::ChunkSender to,
+                                           std::atomic<std::size_t>& samples) {
+  while (auto chunk = co_await from.receive()) {
+    samples += chunk->size();
+    to.send(std::move(*chunk));
+  }
+}
+
 // The microphone's own sample format: the sound server converts it to one the
 // capture reads, so every one of them dictates.
 struct MicFormat {
@@ -60,10 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, DictationAudio,
                          [](const auto& info) { return std::string(info.param.device); });
 
 TEST_P(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHeard) {
-  if (!testing::sound_server_running()) GTEST_SKIP() << "no sound server: run inside scripts/with-desktop.sh";
+  PELIMO_NEEDS_DESKTOP_PART(testing::sound_server_running(), "no sound server: run inside scripts/with-desktop.sh");
   const MicFormat format = GetParam();
   testing::StandinProcess standin(PELIMO_STANDIN_PATH);
   ASSERT_NE(standin.port(), 0);
+  const std::string token = standin.post("/__control/sessions", {{"email", "audio@example.org"}})["token"];
   standin.post("/__control/listen", json::Value::parse(R"({"keep_audio":true,"on_flush":[
       {"type":"transcript","text":"She was sensible","final":true,"flushed":true},
       {"type":"summary","cost":1200,"balance":5000000,"turn":"e2e-1","formatted":"She was sensible."}]})"));
@@ -85,13 +99,17 @@ TEST_P(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHear
                                [&](const cloud::Progress& p) {
                                  if (p.is_text()) shown.push_back(p.as_text());
                                }};
+  auto [to_stream, streamed] = audio::make_chunk_channel();
+  std::atomic<std::size_t> captured{0};
+  boost::asio::co_spawn(io, count_through(std::move(capture->chunks), std::move(to_stream), captured),
+                        boost::asio::detached);
   auto heard = boost::asio::co_spawn(
-      io, cloud::transcribe({standin.origin(), std::string("tok-e2e"), 0, {}}, std::move(capture->chunks), request),
-      boost::asio::use_future);
+      io, cloud::transcribe({standin.origin(), token, 0, {}}, std::move(streamed), request), boost::asio::use_future);
   std::thread runner([&] { io.run(); });
 
   ASSERT_TRUE(mic.write(stereo48k));
-  std::this_thread::sleep_for(1s);  // the server hands over what it read
+  // The server hands over what is left in the pipe: every frame of the 7.1 s, as mono.
+  EXPECT_TRUE(testing::eventually([&] { return captured.load() >= 113600u * 3; }, 20s, 10ms)) << captured.load();
   capture->stop.send();
   ASSERT_EQ(heard.wait_for(30s), std::future_status::ready);
   runner.join();
@@ -109,12 +127,13 @@ TEST_P(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHear
   ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
   const auto& s = sessions[0];
   EXPECT_EQ(s["start"]["sampleRate"], 16000);
-  EXPECT_EQ(s["authorization"], "Bearer tok-e2e");
+  EXPECT_EQ(s["authorization"], "Bearer " + token);
   EXPECT_EQ(s["audio_bytes"], mono16k.size());
   auto received = base64::decode(s["audio"].get<std::string>());
   ASSERT_TRUE(received);
   // The same sentence: what arrived follows the original 16 kHz recording.
   EXPECT_GT(correlation(samples_of(std::string(received->begin(), received->end())), samples_of(mono16k)), 0.95);
+  EXPECT_EQ(standin.get("/__control/problems"), json::Value::array());
 }
 
 }  // namespace

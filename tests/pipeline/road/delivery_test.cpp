@@ -26,6 +26,8 @@ struct RoadCase {
   bool ran_voice_command;
 };
 
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
 class DeliveryRoads : public RoadFixture, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(DeliveryRoads, ChoosesTheRoadAndTheText) {
@@ -125,6 +127,8 @@ struct SpaceCase {
   std::string expected;
 };
 
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
+
 class LeadingSpace : public RoadFixture, public ::testing::WithParamInterface<SpaceCase> {};
 
 TEST_P(LeadingSpace, FollowsTheCharacterBeforeTheCaret) {
@@ -173,11 +177,11 @@ TEST_F(Delivery, SlowCaretProbeIsGivenUpAfter300ms) {
   send(ev::Stop{});
   hear(words("stuck"));
   EXPECT_TRUE(pastes.empty());
-  wake(kBeforeCaretWait);
+  wake(300ms);
   // The paste itself also waits on the pool that never runs; the wait is over though.
   EXPECT_EQ(count_logs("timing:"), 0u);
   EXPECT_TRUE(std::none_of(sleeping.begin(), sleeping.end(),
-                           [](const Sleeping& s) { return s.d == kBeforeCaretWait; }));
+                           [](const Sleeping& s) { return s.d == 300ms; }));
   blocking.restart();
   blocking.poll();
   settle();
@@ -196,6 +200,8 @@ struct FailureCase {
   std::string chain;
   bool recorded;  // the delivery reached the history
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DeliveryFailures : public RoadFixture, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -256,6 +262,24 @@ TEST_F(Delivery, FailedPasteStillRecordsButLeavesNoRecentPasteOrButtons) {
   EXPECT_TRUE(shell.clickable_calls().empty());
   EXPECT_EQ(count_logs("inserted 2 words (paste failed)"), 1u);
   EXPECT_EQ(pill_states(), (std::vector<std::string>{"listening", "thinking", "error"}));
+}
+
+TEST_F(Delivery, APasteFollowedByReturnLeavesNoRecentPaste) {
+  dictate(words("see you then press enter", false));
+  ASSERT_EQ(pastes.size(), 1u);
+  EXPECT_TRUE(pastes[0].press_return);
+  EXPECT_FALSE(state->recent_paste.get().has_value());
+
+  // The next dictation in the same window starts a fresh line: no space from
+  // the sent message, and "delete that" has nothing of it to take back.
+  dictate(words("next message", false));
+  ASSERT_EQ(pastes.size(), 2u);
+  EXPECT_EQ(pastes[1].text, "next message");
+  state->recent_paste.set(std::nullopt);
+  dictate(words("ok press enter", false));
+  dictate(words("delete that", false));
+  ASSERT_EQ(recent_given.size(), 1u);
+  EXPECT_FALSE(recent_given[0].has_value());
 }
 
 // Which voice commands leave the recent paste in place afterwards.

@@ -29,6 +29,8 @@ struct Scenario {
   bool recording;  // a session is still current
 };
 
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
+
 class LoopScenarios : public RoadFixture, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(LoopScenarios, PillsLogAndBusyFlag) {
@@ -162,9 +164,9 @@ TEST_F(DictationLoop, StartWhileFinishingWaitsForTheDeliveryThenGetsTheNextId) {
 TEST_F(DictationLoop, AutoStopAfter1200sStopsOnlyItsOwnSession) {
   send(ev::Start{Mode::Dictate, true});
   ASSERT_EQ(sleeping.size(), 1u);
-  EXPECT_EQ(sleeping[0].d, std::chrono::milliseconds(kAutoStop));
+  EXPECT_EQ(sleeping[0].d, std::chrono::milliseconds(1'200'000));
   advance(1200s);
-  wake(kAutoStop);
+  wake(1200s);
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(logs.back(), "shortcut: Stop");
   EXPECT_EQ(pill_states().back(), "thinking");
@@ -177,7 +179,7 @@ TEST_F(DictationLoop, AutoStopAfter1200sStopsOnlyItsOwnSession) {
   send(ev::Cancel{});
   send(ev::Start{Mode::Dictate, false});  // id 3
   const auto lines = logs.size();
-  wake(kAutoStop);  // id 2's timer
+  wake(1200s);  // id 2's timer
   EXPECT_EQ(logs.size(), lines);
   EXPECT_NE(loop->session(), nullptr);
   EXPECT_EQ(resets, 1);
@@ -204,7 +206,7 @@ TEST_F(DictationLoop, AFlagHeldElsewhereRefusesTheStartAndNoEndedSessionFreesIt)
   // session's own auto-stop let go of the other holder's flag.
   send(ev::Stop{});
   send(ev::Cancel{});
-  wake(kAutoStop);
+  wake(1200s);
   EXPECT_TRUE(busy());
 
   elsewhere->release();
@@ -266,10 +268,22 @@ TEST_F(DictationLoop, CopyAndPasteLastUseTheLastDeliveryElseTheNewestHistoryItem
   EXPECT_EQ(json::compact(pills().back()), R"({"state":"toast","text":"Copied your last dictation"})");
 
   state->last_delivered.set("just delivered");
+  state->recent_paste.set(app::RecentPaste{"older text", 7, clock.steady_now()});
   send(ev::PasteLast{});
   ASSERT_EQ(pastes.size(), 1u);
   EXPECT_EQ(pastes[0].text, "just delivered");
   EXPECT_FALSE(pastes[0].press_return);
+  // What it pasted now lies before the caret in the foreground window.
+  ASSERT_TRUE(state->recent_paste.get().has_value());
+  EXPECT_EQ(state->recent_paste.get()->text, "just delivered");
+  EXPECT_EQ(state->recent_paste.get()->pid, 42);
+
+  // A paste that failed leaves the recent paste as it was.
+  paste_result = Error("no clipboard");
+  state->last_delivered.set("not pasted");
+  send(ev::PasteLast{});
+  ASSERT_EQ(pastes.size(), 2u);
+  EXPECT_EQ(state->recent_paste.get()->text, "just delivered");
 }
 
 TEST_F(DictationLoop, RunFeedsTheLoopFromTheShortcutChannel) {

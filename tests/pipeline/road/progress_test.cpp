@@ -31,7 +31,13 @@ TEST_F(Progress, WordsHeardAfterTheReleaseStayOutOfThePill) {
   advance(std::chrono::milliseconds(800));
   send(hotkey::event::Stop{});
   progress(cloud::Progress::text("he was here"));
+  progress(cloud::Progress::level(0.5f));
   hear(words("he was here"));
+
+  // Level updates still reach the pill window.
+  auto levels = shell.events_named("level");
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].payload, 0.5);
 
   std::vector<std::string> states;
   for (const auto& p : pills()) {

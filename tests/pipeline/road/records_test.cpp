@@ -93,6 +93,8 @@ struct ActionCase {
   std::vector<std::string> actions;
 };
 
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
 class QuickActionList : public RoadFixture, public ::testing::WithParamInterface<ActionCase> {};
 
 TEST_P(QuickActionList, OfferedOnlyForPlainDictation) {
@@ -138,9 +140,9 @@ TEST_F(Records, ButtonsStoreTheLastPasteAndTheNewestTimerAloneMakesThePillClickT
   advance(2s);
   dictate(h);  // a second delivery before the first timer ran out
   EXPECT_NE(state->last_paste.get()->at, first->at);
-  wake(kClickable);  // the first timer finds the newer paste
+  wake(5500ms);  // the first timer finds the newer paste
   EXPECT_EQ(shell.clickable_calls(), (std::vector<bool>{true, true}));
-  wake(kClickable);  // the second finds its own
+  wake(5500ms);  // the second finds its own
   EXPECT_EQ(shell.clickable_calls(), (std::vector<bool>{true, true, false}));
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/pulse/pipe_source.h"
 #include "platform/pulse/pulse_host.h"
+#include "support/desktop_part.h"
 
 namespace pelimo::platform::audio {
 namespace {
@@ -29,7 +30,7 @@ std::optional<Device> find_input(Host& host, const std::string& name) {
 class PulseHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::sound_server_running()) GTEST_SKIP() << "no sound server: run inside scripts/with-desktop.sh";
+    PELIMO_NEEDS_DESKTOP_PART(testing::sound_server_running(), "no sound server: run inside scripts/with-desktop.sh");
   }
 };
 
