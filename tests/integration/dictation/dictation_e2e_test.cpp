@@ -174,7 +174,7 @@ class Terminal {
 TEST(DictationOnDesktop, InATerminalCommandModeReadsTheSelectionUninterruptedAndAVoiceCommandIsRefused) {
   Rig rig(PELIMO_PILL_RECORDING_APP, PELIMO_STANDIN, PELIMO_TEST_WINDOW);
   const std::string started = rig.start();
-  if (started.starts_with("no ")) GTEST_SKIP() << started;
+  PELIMO_NEEDS_DESKTOP_PART(!started.starts_with("no "), started);
   ASSERT_EQ(started, "");
   Terminal terminal;
   ASSERT_EQ(terminal.select_word(), "");
