@@ -389,6 +389,482 @@ function adaptToMac() {
 
 if (IS_MAC) adaptToMac();
 
+// ---- Onboarding and sign-in ----
+// The first-run overlay, also the sign-in screen whenever the session is gone.
+
+const SIGN_IN_POLL_MS = 2000;
+const PERMISSION_ROUND_MS = 1000;
+const PERMISSIONS_DONE_MS = 900;
+const TRIAL_NOTE =
+  "You've got $1 free this week: a 75¢ welcome credit plus 25¢ that refills every week. After that, you only pay for the minutes you use.";
+
+let stepIndex = 0;
+let loginId = null;
+let signInPoll = null;
+let permissionTimer = null;
+let askedAccessibility = false;
+
+const onboardingSteps = () => $$('#onboarding .step');
+
+function fillComboSlots() {
+  const shortcuts = state.settings && state.settings.shortcuts;
+  const dictate = shortcuts && shortcuts.dictate;
+  const keys = Array.isArray(dictate) ? dictate : dictate && Array.isArray(dictate.keys) ? dictate.keys : [];
+  for (const slot of $$('.combo-slot[data-combo="dictate"]')) slot.replaceChildren(comboEl(keys));
+}
+
+function stopSignInPoll() {
+  clearInterval(signInPoll);
+  signInPoll = null;
+}
+
+function showEmailStage() {
+  stopSignInPoll();
+  loginId = null;
+  $('#email-stage').hidden = false;
+  $('#code-stage').hidden = true;
+  $('#email').focus();
+}
+
+function prepareOnboarding() {
+  showEmailStage();
+  const account = $('#onboarding [data-step="account"]');
+  account.dataset.skip = state.keys && state.keys.session === true ? 'true' : 'false';
+  $('#onboarding [data-step="permissions"]').dataset.skip = IS_MAC ? 'false' : 'true';
+}
+
+function showStep(i) {
+  const steps = onboardingSteps();
+  while (i < steps.length - 1 && steps[i].dataset.skip === 'true') i++;
+  stepIndex = i;
+  const current = steps[i];
+  steps.forEach((s) => s.classList.toggle('current', s === current));
+  const counted = steps.filter((s) => s.dataset.skip !== 'true' && s.dataset.step !== 'welcome');
+  counted.forEach((s, n) => {
+    const line = $('.eyebrow', s);
+    if (line) line.textContent = 'Step ' + (n + 1) + ' of ' + counted.length;
+  });
+  if (current.dataset.step !== 'account') stopSignInPoll();
+  if (current.dataset.step === 'permissions') watchPermissions();
+  else clearTimeout(permissionTimer);
+  $('#onboarding .dots').replaceChildren(...steps.map((s) => el('span', { className: s === current ? 'dot on' : 'dot' })));
+  const field = $$('input:not([disabled]), textarea:not([disabled])', current)[0];
+  if (field && !field.closest('[hidden]')) setTimeout(() => field.focus(), 50);
+}
+
+function startOnboarding() {
+  $('#onboarding').hidden = false;
+  fillComboSlots();
+  prepareOnboarding();
+  showStep(0);
+}
+
+for (const button of $$('#onboarding [data-next]')) {
+  button.addEventListener('click', () => showStep(stepIndex + 1));
+}
+
+function feedback(id, text, bad) {
+  const line = $('#' + id);
+  line.textContent = text;
+  line.classList.toggle('bad', !!bad);
+}
+
+async function signedIn(answer) {
+  stopSignInPoll();
+  state.keys = state.keys || {};
+  state.keys.session = true;
+  await refreshAccount();
+  if (answer && answer.trial === true) $('#trial-note').textContent = TRIAL_NOTE;
+  showStep(stepIndex + 1);
+}
+
+function pollOnce() {
+  if (loginId === null) return;
+  invoke('cloud_poll_login', { loginId }).then(
+    (answer) => {
+      if (answer !== null && answer !== undefined) signedIn(answer);
+    },
+    () => {}
+  );
+}
+
+$('#email-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const button = $('button', e.target);
+  const field = $('#email');
+  button.disabled = true;
+  feedback('email-feedback', '', false);
+  try {
+    loginId = await invoke('cloud_start_login', { email: field.value });
+    $('#sent-to').textContent = field.value.trim();
+    $('#email-stage').hidden = true;
+    $('#code-stage').hidden = false;
+    $('#code').value = '';
+    feedback('code-feedback', '', false);
+    $('#code').focus();
+    stopSignInPoll();
+    signInPoll = setInterval(pollOnce, SIGN_IN_POLL_MS);
+  } catch (err) {
+    feedback('email-feedback', String(err), true);
+  } finally {
+    button.disabled = false;
+  }
+});
+
+$('#code').addEventListener('input', (e) => {
+  if (e.target.value.trim().length === 6) $('#code-form').requestSubmit();
+});
+
+$('#code-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  feedback('code-feedback', '', false);
+  const id = loginId;
+  try {
+    await invoke('cloud_submit_code', { loginId: id, code: $('#code').value.trim() });
+    const answer = await invoke('cloud_poll_login', { loginId: id });
+    if (answer !== null && answer !== undefined) await signedIn(answer);
+  } catch (err) {
+    feedback('code-feedback', String(err), true);
+  }
+});
+
+$('#change-email').addEventListener('click', showEmailStage);
+
+// macOS: the two permission rows, checked once a second while the step shows.
+function drawPermission(row, done, label) {
+  row.classList.toggle('done', done);
+  $('button', row).hidden = done;
+  $('button', row).textContent = label;
+  $('.perm-done', row).hidden = !done;
+}
+
+async function permissionRound() {
+  clearTimeout(permissionTimer);
+  const step = onboardingSteps()[stepIndex];
+  if (!step || step.dataset.step !== 'permissions') return;
+  const [mic, ax] = await Promise.all([
+    invoke('microphone_status').catch(() => 'granted'),
+    invoke('accessibility_status').catch(() => true),
+  ]);
+  const micRow = $('#perm-mic');
+  const axRow = $('#perm-ax');
+  const micDone = mic === 'granted';
+  const axDone = ax === true;
+  const axWasDone = axRow.classList.contains('done');
+  drawPermission(micRow, micDone, mic === 'denied' ? 'Open settings' : 'Allow');
+  drawPermission(axRow, axDone, askedAccessibility ? 'Open settings' : 'Allow');
+  if (axDone && !axWasDone && askedAccessibility) invoke('bring_to_front').catch(() => {});
+  $('#perm-continue').disabled = !(micDone && axDone);
+  if (micDone && axDone) {
+    permissionTimer = setTimeout(() => {
+      if (onboardingSteps()[stepIndex].dataset.step === 'permissions') showStep(stepIndex + 1);
+    }, PERMISSIONS_DONE_MS);
+    return;
+  }
+  permissionTimer = setTimeout(permissionRound, PERMISSION_ROUND_MS);
+}
+
+function watchPermissions() {
+  permissionRound();
+}
+
+$('#perm-mic button').addEventListener('click', () => invoke('request_microphone').catch(() => {}));
+$('#perm-ax button').addEventListener('click', () => {
+  askedAccessibility = true;
+  invoke('open_accessibility').catch(() => {});
+});
+
+$('#try-box').addEventListener('input', (e) => {
+  if (e.target.value.trim() !== '') $('#try-feedback').textContent = "That's it. You're ready to dictate anywhere.";
+});
+
+$('#finish').addEventListener('click', async () => {
+  await saveSettings({ onboarded: true });
+  try {
+    await invoke('set_launch_at_login', { enabled: true });
+    state.launchAtLogin = true;
+  } catch {}
+  $('#onboarding').hidden = true;
+  renderAll();
+});
+
+views.startOnboarding = startOnboarding;
+
+// ---- Account and credit ----
+
+const LOW_BALANCE = 0.25;
+const NUDGE_BELOW = 0.5;
+const NUDGE_FREE_BELOW = 0.05;
+const NUDGE_SNOOZE_DAYS = 3;
+const DAY_MS = 86400000;
+const BALANCE_REFRESH_MS = 1500;
+
+const shortDate = (value) => new Date(value).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+
+async function refreshAccount() {
+  if (!state.keys || state.keys.session !== true) return;
+  let answer;
+  try {
+    answer = await invoke('cloud_account');
+  } catch (err) {
+    if (String(err).includes('sign in')) {
+      state.keys.session = false;
+      account = null;
+      startOnboarding();
+    }
+    return;
+  }
+  account = answer;
+  renderAccount();
+  await callView('refreshWorkspacePicker');
+}
+
+function freeLeft(a) {
+  return a.free ? Number(a.free.left) || 0 : 0;
+}
+
+function renderAccount() {
+  if (!account) return;
+  const a = account;
+  const owner = a.owner === true;
+  const company = !!a.workspace;
+
+  const balance = $('#balance');
+  const shown = owner ? 'Unlimited' : money(a.balance);
+  balance.textContent = shown;
+  $('#side-balance').textContent = shown;
+  balance.classList.toggle('low', !owner && a.balance < LOW_BALANCE);
+  for (const b of $$('[data-topup]')) b.hidden = owner || company;
+
+  const free = !owner && a.free ? a.free : null;
+  $('#free-row').hidden = !free;
+  $('#side-free').hidden = !free;
+  if (free) {
+    $('#free-left').textContent = money(free.left) + ' left';
+    const pct = free.weekly > 0 ? Math.round((free.left / free.weekly) * 100) : 0;
+    $('#free-fill').style.width = Math.max(0, Math.min(100, pct)) + '%';
+    $('#free-hint').textContent =
+      money(free.weekly) + ' of free dictation a week, used before your credit. Refills ' + resetTime(free.resets) + '.';
+    $('#side-free').textContent = '+ ' + money(free.left) + ' free this week';
+  }
+
+  $('#side-add').hidden = owner || company || !(a.balance + freeLeft(a) < LOW_BALANCE);
+  renderNudge(owner || company);
+
+  const monthly = !owner && !company && a.monthly ? a.monthly : null;
+  $('#monthly-row').hidden = !monthly;
+  if (monthly) {
+    $('#monthly-hint').textContent =
+      monthly.pausedUntil && monthly.renews
+        ? 'Skipping the ' + shortDate(monthly.renews) + ' payment · picks back up after'
+        : money(monthly.amount) + ' of credit every month' + (monthly.renews ? ' · renews ' + shortDate(monthly.renews) : '');
+    $('#monthly-resume').hidden = !monthly.pausedUntil;
+  }
+
+  renderInvite();
+  renderAccess();
+  render('privateMode');
+  $('#month-spent').textContent = owner ? "Owner account: you're never charged" : money(a.monthSpent) + ' used this month';
+  renderCosts();
+  $('#account-email').textContent = a.email || '';
+}
+
+// A weekday, hour and minute, with " at " between the day and the time.
+function resetTime(value) {
+  const text = new Date(value).toLocaleString(undefined, { weekday: 'long', hour: 'numeric', minute: '2-digit' });
+  return text.replace(/,? /, ' at ');
+}
+
+function renderNudge(paidFor) {
+  const card = $('#low-credit');
+  const a = account;
+  const left = a.balance + freeLeft(a);
+  const dismissed = Number(localStorage.getItem('nudge-dismissed')) || 0;
+  const show =
+    !paidFor && !a.monthly && left < NUDGE_BELOW && Date.now() - dismissed >= NUDGE_SNOOZE_DAYS * DAY_MS;
+  card.hidden = !show;
+  if (!show) return;
+  if (a.free && a.balance < NUDGE_FREE_BELOW) {
+    $('#nudge-title').textContent =
+      freeLeft(a) > 0 ? 'Your free minutes are almost gone' : 'You’ve used this week’s free minutes';
+    const day = new Date(a.free.resets).toLocaleDateString(undefined, { weekday: 'long' });
+    $('#nudge-body').textContent = 'They refill ' + day + '. Or set up $5 a month and never get cut off mid-sentence.';
+  } else {
+    $('#nudge-title').textContent = money(left) + ' of credit left';
+    $('#nudge-body').textContent = 'Set up $5 a month and never run out mid-sentence. Unused credit never expires.';
+  }
+}
+
+$('#nudge-go').addEventListener('click', () => addCredit(5));
+$('#nudge-dismiss').addEventListener('click', () => {
+  localStorage.setItem('nudge-dismissed', String(Date.now()));
+  $('#low-credit').hidden = true;
+});
+
+async function addCredit(amount) {
+  let monthly = false;
+  if (!(account && account.monthly)) {
+    const dialog = $('#topup-dialog');
+    $('#topup-title').textContent = 'Add $' + amount;
+    $('#topup-monthly-label').textContent = '$' + amount + ' every month';
+    $('#topup-once-label').textContent = 'Just $' + amount + ' this time';
+    $('input[name="topup-kind"][value="monthly"]', dialog).checked = true;
+    if ((await ask(dialog)) !== 'go') return;
+    monthly = $('input[name="topup-kind"][value="monthly"]', dialog).checked;
+  }
+  try {
+    await invoke('cloud_add_credit', { amount, monthly });
+    toast('Finish paying in your browser. Your credit appears here right after.');
+  } catch (err) {
+    toast(err);
+  }
+}
+
+for (const button of $$('[data-topup]')) {
+  button.addEventListener('click', () => addCredit(Number(button.dataset.topup)));
+}
+
+const MONTHLY_TOASTS = {
+  cancel: 'Monthly top-up cancelled. Your credit stays.',
+  skip: 'Next payment skipped. It picks back up on its own after.',
+  resume: 'Monthly top-up resumed.',
+};
+
+async function changeMonthly(action, reason, details) {
+  try {
+    await invoke('cloud_change_monthly', { action, reason, details });
+    await refreshAccount();
+    toast(MONTHLY_TOASTS[action]);
+  } catch (err) {
+    toast(err);
+  }
+}
+
+const chosen = (form, name) => {
+  const input = $('input[name="' + name + '"]:checked', form);
+  return input ? input.value : '';
+};
+
+$('#monthly-cancel').addEventListener('click', async () => {
+  if (!account || !account.monthly) return;
+  const dialog = $('#cancel-dialog');
+  const form = $('form', dialog);
+  $('#cancel-keep').textContent =
+    'Your ' + money(account.balance) + ' of credit stays, and it never expires. You can still top up whenever you need to.';
+  $('#skip-hint').textContent =
+    'Skip your next ' + money(account.monthly.amount) + ' payment. It picks back up on its own after.';
+  $('#skip-offer').hidden = !!account.monthly.pausedUntil;
+  for (const r of $$('input[name="cancel-reason"]', form)) r.checked = false;
+  $('#cancel-details').value = '';
+  $('#cancel-confirm').disabled = true;
+  const answer = await ask(dialog);
+  if (answer === 'stop') await changeMonthly('cancel', chosen(form, 'cancel-reason'), $('#cancel-details').value);
+  else if (answer === 'skip') await changeMonthly('skip', chosen(form, 'cancel-reason'), $('#cancel-details').value);
+});
+$('#cancel-dialog form').addEventListener('change', (e) => {
+  $('#cancel-confirm').disabled = chosen(e.currentTarget, 'cancel-reason') === '';
+});
+$('#monthly-resume').addEventListener('click', () => changeMonthly('resume', '', ''));
+
+function renderInvite() {
+  const ref = account.referral;
+  $('#invite-row').hidden = !ref;
+  if (!ref) return;
+  $('#invite-code').textContent = ref.code;
+  $('#invite-hint').textContent =
+    ref.joined > 0
+      ? ref.joined + ' ' + (ref.joined === 1 ? 'friend' : 'friends') + ' joined' +
+        (ref.earned > 0 ? ' · ' + money(ref.earned) + ' earned' : '') +
+        '. You get ' + money(ref.reward) + ' when each one first adds credit.'
+      : 'Give a friend ' + money(1) + ' to try Pelimo. When they first add credit, you get ' + money(ref.reward) + ' too.';
+}
+
+$('#invite-copy').addEventListener('click', async () => {
+  if (!account || !account.referral) return;
+  try {
+    await navigator.clipboard.writeText("I type with my voice using Pelimo. Here's $1 to try it: " + account.referral.link);
+    toast('Invite link copied');
+  } catch (err) {
+    toast(err && err.message ? err.message : String(err));
+  }
+});
+
+function renderAccess() {
+  const acc = account.accessibility;
+  const row = $('#access-row');
+  row.hidden = !acc || account.owner === true || acc.status === 'unavailable' || acc.status === 'revoked';
+  if (row.hidden) return;
+  const join = $('#access-join');
+  join.hidden = acc.status === 'active';
+  join.disabled = acc.status === 'not_yet';
+  $('#access-hint').textContent =
+    acc.status === 'active'
+      ? "You're in. Your free minutes keep coming every week."
+      : acc.status === 'not_yet'
+        ? 'Typing is hard for you? Get $5 of free dictation. Opens once you\'ve used Pelimo a little (' +
+          acc.dictations + '/' + acc.needDictations + ' dictations, ' + acc.days + '/' + acc.needDays + ' days).'
+        : 'Typing is hard for you? Get $5 of free dictation, and keep your free minutes every week.';
+}
+
+$('#access-join').addEventListener('click', async () => {
+  const dialog = $('#access-dialog');
+  const form = $('form', dialog);
+  for (const r of $$('input[name="access-reason"]', form)) r.checked = false;
+  $('#access-note').value = '';
+  $('#access-confirm').disabled = true;
+  if ((await ask(dialog)) !== 'join') return;
+  try {
+    await invoke('cloud_join_accessibility', { reason: chosen(form, 'access-reason'), note: $('#access-note').value });
+    toast('Welcome to the program. $5 is in your credit.');
+    await refreshAccount();
+  } catch (err) {
+    toast(err);
+  }
+});
+$('#access-dialog form').addEventListener('change', (e) => {
+  $('#access-confirm').disabled = chosen(e.currentTarget, 'access-reason') === '';
+});
+
+$('#redeem-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const field = $('#code-input');
+  if (field.value.trim() === '') return;
+  try {
+    const answer = await invoke('cloud_redeem_code', { code: field.value });
+    field.value = '';
+    toast(answer && answer.kind === 'promo' ? money(answer.amount) + ' added to your credit' : 'Invite applied. Welcome to Pelimo!');
+    await refreshAccount();
+  } catch (err) {
+    toast(err);
+  }
+});
+
+$('#sign-out').addEventListener('click', async () => {
+  await invoke('cloud_logout').catch(() => {});
+  state.keys.session = false;
+  account = null;
+  startOnboarding();
+});
+
+$('#side-add').addEventListener('click', () => {
+  $('.sidebar .nav[data-view="settings"]').click();
+  $('#balance').scrollIntoView({ block: 'center' });
+});
+
+views.balance = (usd) => {
+  if (!account) return;
+  account.balance = usd;
+  renderAccount();
+  setTimeout(refreshAccount, BALANCE_REFRESH_MS);
+};
+views.refreshAccount = refreshAccount;
+
+// The owner's sections; the Business view fills in the rest when it opens.
+function renderCosts() {
+  render('spending');
+  $('#nav-business').hidden = !(account && account.owner === true);
+}
+
 // ---- Boot ----
 
 const BOOT_RETRIES = 5;
