@@ -865,6 +865,97 @@ function renderCosts() {
   $('#nav-business').hidden = !(account && account.owner === true);
 }
 
+// ---- Workspaces: the panel and the "Pay from" picker ----
+
+// The company note templates of the workspace that pays, empty when none does.
+let workspaceTemplates = [];
+let workspacePanel = null;
+let workspaceMounting = null;
+
+const workspaceApi = (path, method, body) =>
+  invoke('workspace_request', { path, method: method || 'GET', body: body === undefined ? null : body });
+
+async function selectWorkspace(id) {
+  await invoke('workspace_select', { id: Number(id) });
+  workspaceTemplates = [];
+  await refreshAccount();
+}
+
+function setWorkspaceResources(resources) {
+  workspaceTemplates = (resources || [])
+    .filter((r) => r.kind === 'template')
+    .map((r) => ({ id: 'workspace-' + r.id + '-' + r.version, name: r.name, prompt: r.detail, group: 'Company' }));
+}
+
+const payingWorkspace = () => (account && account.workspace ? String(account.workspace.id) : '0');
+
+async function refreshWorkspacePicker() {
+  try {
+    const list = (await workspaceApi('/workspaces')).workspaces || [];
+    const select = $('#workspace-mode');
+    select.replaceChildren(
+      el('option', { value: '0', text: 'Personal' }),
+      ...list.map((w) => el('option', { value: String(w.id), text: w.name, translate: false }))
+    );
+    const paying = payingWorkspace();
+    select.value = list.some((w) => String(w.id) === paying) ? paying : '0';
+    $('#workspace-mode-label').hidden = list.length === 0;
+    if (account && account.workspace) {
+      const ws = await workspaceApi('/workspaces/' + account.workspace.id + '/state');
+      setWorkspaceResources(ws.resources);
+    } else {
+      workspaceTemplates = [];
+    }
+  } catch {
+    // The picker keeps what it showed.
+  }
+}
+
+$('#workspace-mode').addEventListener('change', async (e) => {
+  try {
+    await selectWorkspace(e.target.value);
+  } catch (err) {
+    e.target.value = payingWorkspace();
+    toast(err);
+  }
+});
+
+function openWorkspace() {
+  if (workspaceMounting) return workspaceMounting;
+  workspaceMounting = mountWorkspace($('#workspace-root'), workspaceApi, {
+    select: selectWorkspace,
+    onResources: (resources) => {
+      if (account && account.workspace) setWorkspaceResources(resources);
+    },
+    openUrl: (url) => invoke('workspace_open_payment', { url }),
+  })
+    .then((panel) => {
+      workspacePanel = panel;
+      return panel;
+    })
+    .finally(() => {
+      workspaceMounting = null;
+    });
+  return workspaceMounting;
+}
+
+views.open.workspace = () => {
+  openWorkspace().catch((err) => toast(err && err.message ? err.message : err));
+};
+views.refreshWorkspacePicker = refreshWorkspacePicker;
+
+// Shares a note of the notes pages with the workspace.
+async function shareToWorkspace(id) {
+  try {
+    const note = await invoke('notes_get', { id });
+    $('.sidebar .nav[data-view="workspace"]').click();
+    const panel = await openWorkspace();
+    await panel.share(note);
+  } catch (err) {
+    toast(err && err.message ? err.message : err);
+  }
+}
+
 // ---- Boot ----
 
 const BOOT_RETRIES = 5;

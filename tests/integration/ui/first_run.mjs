@@ -177,7 +177,35 @@ test('first run: sign in, finish setup, top up, workspace, sign out, start at lo
     assert.match(opened, /^https:\/\/checkout\.stripe\.com\//);
     assert.equal(opened.split('\n').length, 1);
 
+    // A workspace is created, chosen to pay and shown in the panel.
+    await click('.sidebar .nav[data-view="workspace"]');
+    await until('the creation screen', () => run(`return document.querySelector('#workspace-root h2')?.textContent === 'Your company workspace';`));
+    await settled();
+    await shoot('08-workspace-empty');
+    await click('#workspace-root .ws-content > button');
+    await until('the creation dialog', () => run(`return !!document.querySelector('.ws-dialog[open]');`));
+    await type('.ws-dialog input', 'Tovin Labs');
+    await settled();
+    await shoot('09-workspace-create');
+    await click('.ws-dialog button[type="submit"]');
+    await until('the workspace', () => run(`return document.querySelector('#workspace-root h2')?.textContent === 'Tovin Labs';`));
+    const buttons = () => run(`return [...document.querySelectorAll('#workspace-root button')].map((b) => b.textContent);`);
+    assert.ok((await buttons()).includes('Billing'), 'the owner sees Billing');
+    await run(`[...document.querySelectorAll('#workspace-root button')].find((b) => b.textContent === 'Use company balance').click();`);
+    await until('the company to pay', () => run(`return account && account.workspace ? document.getElementById('workspace-mode').selectedOptions[0].textContent : null;`));
+    assert.equal(await run(`return document.getElementById('workspace-mode').selectedOptions[0].textContent;`), 'Tovin Labs');
+    assert.equal(await run(`return document.getElementById('workspace-mode-label').hidden;`), false, 'the picker shows');
+    assert.equal(await run(`return document.querySelector('[data-topup="5"]').hidden;`), true, 'no personal top-ups while the company pays');
+    await run(`[...document.querySelectorAll('#workspace-root .ws-tabs button')].find((b) => b.textContent === 'People').click();`);
+    await until('the people tab', () => run(`return [...document.querySelectorAll('#workspace-root .ws-row span')].some((s) => s.textContent === 'new.user@example.org');`));
+    await settled();
+    await shoot('10-workspace-people');
+    // Back to the personal account through the sidebar's picker.
+    await run(`const s = document.getElementById('workspace-mode'); s.value = '0'; s.dispatchEvent(new Event('change'));`);
+    await until('the personal account to pay', () => run(`return account && !account.workspace;`));
+
     // Signing out returns to the sign-in screen.
+    await click('.sidebar .nav[data-view="settings"]');
     await click('#sign-out');
     assert.equal(await until('the welcome step again', currentStep), 'welcome');
     await until('the session to leave the keychain', () => keychainSession().trim() === '');
@@ -185,7 +213,7 @@ test('first run: sign in, finish setup, top up, workspace, sign out, start at lo
     assert.equal(await currentStep(), 'account');
     assert.equal(await run(`return !document.getElementById('email-stage').hidden;`), true);
     await settled();
-    await shoot('09-signed-out');
+    await shoot('11-signed-out');
 
     await call('DELETE', session).catch(() => {});
     session = null;
