@@ -48,6 +48,16 @@
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
+  // A random (version 4) UUID; randomUUID exists only in secure contexts.
+  function uuid() {
+    if (crypto.randomUUID) return crypto.randomUUID();
+    const b = crypto.getRandomValues(new Uint8Array(16));
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+    return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join('-');
+  }
+
   const quote = (value) => '"' + String(value ?? '').replace(/"/g, '""') + '"';
 
   function billingCsv(lines) {
@@ -371,7 +381,7 @@
 
     async function editNote(note) {
       const existing = note.id !== undefined && note.id !== null && note.version !== undefined;
-      const id = note.id ?? crypto.randomUUID();
+      const id = note.id ?? uuid();
       const members = (data.members || []).filter((m) => m.id !== data.userId);
       const entries = (data.resources || []).filter((r) => r.kind === 'account' || r.kind === 'contact');
       const published = await ask(
