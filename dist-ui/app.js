@@ -862,8 +862,240 @@ views.refreshAccount = refreshAccount;
 // The owner's sections; the Business view fills in the rest when it opens.
 function renderCosts() {
   render('spending');
-  $('#nav-business').hidden = !(account && account.owner === true);
+  const owner = !!account && account.owner === true;
+  $('#nav-business').hidden = !owner;
+  if (owner && account.costs) renderOwnerSections();
 }
+
+// ---- The owner's pages ----
+
+const ACCESS_REASONS = { rsi: 'Pain or strain', mobility: 'Limited movement', vision: 'Low vision', dyslexia: 'Learning difference', other: 'Something else' };
+const CANCEL_REASONS = {
+  too_expensive: 'Costs more than they use',
+  not_using: 'Not using it much',
+  prefer_manual: 'Prefers topping up manually',
+  not_working: "Something isn't working",
+  switching: 'Switching apps',
+  other: 'Something else',
+};
+
+const grouped = (n) => Math.round(Number(n) || 0).toLocaleString();
+const cents = (x) => '$' + (Math.abs(Number(x) || 0) < 1 ? (Number(x) || 0).toFixed(4) : (Number(x) || 0).toFixed(2));
+const pct = (x) => (x === null || x === undefined ? '–' : Math.round(x * 100) + '%');
+function dollars(x) {
+  const v = Number(x) || 0;
+  return v !== 0 && Math.abs(v) < 1 ? '$' + v.toFixed(2) : '$' + Math.round(v).toLocaleString();
+}
+// A daily row's day, read as noon local time of that date.
+const dayOf = (text) => new Date(text + 'T12:00:00');
+
+// One table row: a label and its cells, with an optional style (total, margin).
+function tableRow(label, cells, style) {
+  return el('tr', { className: style || '' }, el('td', { text: label }), ...cells.map((c) => el('td', { text: c })));
+}
+
+function ownerList(container, rows, empty) {
+  container.replaceChildren(...(rows.length ? rows : [el('div', { className: 'row muted', text: empty })]));
+}
+
+function renderOwnerSections() {
+  const a = account;
+  const c = a.costs;
+  const both = (f) => [f(c.thisMonth || {}), f(c.allTime || {})];
+  const margin = (p) => (p.customerPrice > 0 ? Math.round((1 - p.total / p.customerPrice) * 100) + '%' : '–');
+  $('#costs-body').replaceChildren(
+    tableRow('Dictations', both((p) => grouped(p.dictations))),
+    tableRow('Minutes spoken', both((p) => (Number(p.minutes) || 0).toFixed(1))),
+    tableRow('Speech recognition', both((p) => cents(p.speech))),
+    tableRow('AI formatting', both((p) => cents(p.ai))),
+    tableRow('Total cost to deliver', both((p) => cents(p.total)), 'total'),
+    tableRow('A customer would pay', both((p) => cents(p.customerPrice))),
+    tableRow('Gross margin', both(margin), 'margin')
+  );
+  if (a.business) {
+    const b = a.business;
+    const two = (f) => [f(b.thisMonth || {}), f(b.allTime || {})];
+    const src = (p, k) => (p.bySource && p.bySource[k] ? p.bySource[k].margin : null);
+    $('#business-body').replaceChildren(
+      tableRow('Cash in (top-ups)', two((p) => cents(p.cashIn))),
+      tableRow('Payment fees (est.)', two((p) => cents(p.paymentFees))),
+      tableRow('Cost to deliver', two((p) => cents(p.cost))),
+      tableRow('Net', two((p) => cents(p.net)), 'total'),
+      tableRow('Free credit given', two((p) => cents(p.freeCreditGiven))),
+      tableRow('Free weekly minutes used', two((p) => cents(p.freeAllowanceUsed))),
+      tableRow('Dictation margin', two((p) => pct(src(p, 'dictation'))), 'margin'),
+      tableRow('Meeting notes margin', two((p) => pct(src(p, 'notes'))), 'margin'),
+      tableRow('Private mode margin', two((p) => pct(src(p, 'private'))), 'margin'),
+      tableRow('Meeting hosting sold', two((p) => cents(p.hostingSold || 0)))
+    );
+  }
+
+  const now = Date.now();
+  ownerList(
+    $('#promo-list'),
+    (a.promos || []).map((p) => {
+      const uses = p.maxUses ? p.uses + ' of ' + p.maxUses + ' used' : p.uses + ' used';
+      const expiry = p.expiresAt ? (new Date(p.expiresAt).getTime() < now ? 'expired ' : 'expires ') + shortDate(p.expiresAt) : 'no expiry';
+      return el(
+        'div',
+        { className: 'row' },
+        el('div', {}, el('strong', { text: p.code + ': ' + money(p.amount), translate: false }),
+          el('small', { text: [uses, expiry, p.newAccountsOnly ? 'new accounts only' : 'any account'].join(' · ') }))
+      );
+    }),
+    'No promo codes yet.'
+  );
+
+  ownerList(
+    $('#access-members'),
+    (a.accessMembers || []).map((m) => {
+      let line = 'Joined ' + shortDate(m.at) + ' · ' + money(m.used) + ' used since';
+      const note = m.note ? el('span', { text: ' · “' + m.note + '”', translate: false }) : null;
+      const revoke = m.revoked
+        ? el('button', { className: 'ghost small', type: 'button', text: 'Revoked', disabled: true })
+        : el('button', { className: 'ghost small', type: 'button', text: 'Revoke', onclick: () => revokeAccess(m) });
+      return el(
+        'div',
+        { className: 'row' },
+        el('div', {},
+          el('strong', {}, el('span', { text: m.email, translate: false }), ': ' + (ACCESS_REASONS[m.reason] || m.reason)),
+          el('small', {}, line, note)),
+        revoke
+      );
+    }),
+    'No members yet.'
+  );
+
+  ownerList(
+    $('#cancel-feedback'),
+    (a.cancellations || []).map((x) =>
+      el(
+        'div',
+        { className: 'row' },
+        el('div', {},
+          el('strong', { text: (x.outcome === 'skipped' ? 'Skipped a month' : 'Cancelled') + ': ' + (CANCEL_REASONS[x.reason] || 'No reason given') }),
+          x.details ? el('small', { text: '“' + x.details + '”', translate: false }) : null),
+        el('span', { className: 'muted', text: shortDate(x.at) })
+      )
+    ),
+    'No cancellations yet.'
+  );
+}
+
+async function revokeAccess(member) {
+  try {
+    await invoke('cloud_revoke_accessibility', { userId: member.userId });
+    toast('Revoked ' + member.email);
+    await refreshAccount();
+  } catch (err) {
+    toast(err);
+  }
+}
+
+$('#promo-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const code = $('#promo-code').value;
+  const uses = Number($('#promo-uses').value) || 0;
+  const days = Number($('#promo-days').value) || 0;
+  const promo = {
+    code,
+    amount: Number($('#promo-amount').value),
+    maxUses: uses > 0 ? uses : null,
+    expiresAt: days > 0 ? new Date(Date.now() + days * DAY_MS).toISOString() : null,
+    newAccountsOnly: $('#promo-new').checked,
+  };
+  try {
+    await invoke('cloud_create_promo', { promo });
+    toast('Created ' + code.toUpperCase());
+    $('#promo-code').value = '';
+    await refreshAccount();
+  } catch (err) {
+    toast(err);
+  }
+});
+
+// A bar chart of the last 30 days; each bar's height is its share of the largest.
+function chart(title, days, value, format, total) {
+  const values = days.map(value);
+  const max = Math.max(0, ...values);
+  const sum = total === undefined ? values.reduce((s, v) => s + v, 0) : total;
+  const bars = el('div', { className: 'bars' });
+  days.forEach((d, i) => {
+    const v = values[i];
+    const height = max > 0 ? (v > 0 ? Math.max(4, (v / max) * 100) : 1) : 1;
+    const bar = el('span', { className: 'bar', title: shortDate(dayOf(d.day)) + ': ' + format(v) });
+    bar.style.height = height + '%';
+    bars.append(bar);
+  });
+  return el('div', { className: 'chart' }, el('div', { className: 'chart-head' }, el('span', { text: title }), el('b', { text: format(sum) })), bars);
+}
+
+function kpi(figure, label, line) {
+  return el('div', { className: 'stat' }, el('b', { text: figure }), el('span', { text: label }), el('small', { text: line }));
+}
+
+function renderOverview(o) {
+  const u = o.users || {};
+  const month = (o.business && o.business.thisMonth) || {};
+  $('#business-kpis').replaceChildren(
+    kpi(grouped(u.total), 'accounts', '+' + grouped(u.new7) + ' this week · +' + grouped(u.new30) + ' in 30 days'),
+    kpi(grouped(u.active7), 'active this week', grouped(u.active30) + ' in the last 30 days'),
+    kpi(grouped(u.paying), 'have paid', grouped(u.payingThisMonth) + ' this month · ' + grouped(u.monthlyPlans) + ' monthly · ' + grouped(u.hosting) + ' hosting'),
+    kpi(dollars(month.net), 'net this month', dollars(month.cashIn) + ' in, ' + dollars((month.cost || 0) + (month.paymentFees || 0)) + ' out')
+  );
+  const daily = o.daily || [];
+  $('#business-charts').replaceChildren(
+    chart('Active people', daily, (d) => Number(d.active) || 0, grouped, Number(u.active30) || 0),
+    chart('Minutes used', daily, (d) => Number(d.minutes) || 0, grouped),
+    chart('Cash in', daily, (d) => Number(d.cashIn) || 0, dollars),
+    chart('Cost to deliver', daily, (d) => Number(d.cost) || 0, dollars)
+  );
+  const by = month.bySource || {};
+  const product = (label, s) => {
+    const p = s || {};
+    const row = tableRow(label, [grouped(p.minutes), dollars(p.listValue), dollars(p.cost), pct(p.margin)]);
+    row.lastChild.className = 'good';
+    return row;
+  };
+  $('#business-products').replaceChildren(
+    product('Dictation', by.dictation),
+    product('Meeting notes', by.notes),
+    product('Private mode', by.private),
+    tableRow('Meeting hosting', ['–', dollars(month.hostingSold || 0), '–', '–'])
+  );
+  const recent = o.recent || [];
+  $('#business-signups').replaceChildren(
+    ...(recent.length
+      ? recent.map((r) =>
+          el('tr', {},
+            el('td', { className: 'email-cell', text: r.email, translate: false }),
+            el('td', { text: shortDate(r.joined) }),
+            el('td', { text: r.lastUsed ? shortDate(r.lastUsed) : 'Never' }),
+            el('td', { text: grouped(r.minutes) }),
+            el('td', { text: dollars(r.used) }),
+            el('td', { text: r.paid ? dollars(r.paid) : '–' }))
+        )
+      : [el('tr', {}, el('td', { colSpan: 6, text: 'No accounts yet.' }))])
+  );
+}
+
+async function openBusiness() {
+  const refresh = $('#business-refresh');
+  refresh.disabled = true;
+  try {
+    const overview = await invoke('cloud_owner_overview');
+    if (account) account.business = overview.business;
+    renderOverview(overview);
+    if (account && account.costs) renderOwnerSections();
+  } catch (err) {
+    toast(err);
+  } finally {
+    refresh.disabled = false;
+  }
+}
+
+$('#business-refresh').addEventListener('click', openBusiness);
+views.open.business = openBusiness;
 
 // ---- Workspaces: the panel and the "Pay from" picker ----
 
