@@ -215,6 +215,24 @@ test('first run: sign in, finish setup, top up, workspace, sign out, start at lo
     await settled();
     await shoot('11-signed-out');
 
+    // The service's owner signs in and opens the Business view.
+    await call('POST', `${session}/element/${await find('#email')}/clear`, {});
+    await type('#email', 'owner@example.org');
+    await click('#email-form button');
+    const ownerCode = await until('the owner\'s code', () => (printed.match(/owner@example\.org: code (\d{6})/) || [])[1]);
+    await type('#code', ownerCode);
+    await until('the try step', async () => (await currentStep()) === 'try');
+    await click('#finish');
+    await until('the overlay to close', () => run(`return document.getElementById('onboarding').hidden;`));
+    await until('the Business button', () => run(`return !document.getElementById('nav-business').hidden;`));
+    assert.equal(await run(`return document.getElementById('side-balance').textContent;`), 'Unlimited');
+    await click('#nav-business');
+    await until('the overview', () => run(`return document.querySelectorAll('#business-kpis .stat').length === 4;`));
+    await shoot('12-business');
+    await run(`document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight;`);
+    await settled();
+    await shoot('13-business-tables');
+
     await call('DELETE', session).catch(() => {});
     session = null;
 
