@@ -76,7 +76,8 @@ function fakeBridge({ commands, setup }) {
     const list = answers[name];
     if (!list || list.length === 0) return Promise.resolve(null);
     const answer = list.length > 1 ? list.shift() : list[0];
-    return 'reject' in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.resolve);
+    // A fresh copy each time, as the real bridge parses every answer anew.
+    return 'reject' in answer ? Promise.reject(answer.reject) : Promise.resolve(structuredClone(answer.resolve));
   }
   function listen(event, fn) {
     bridge.listened.push(event);

@@ -70,6 +70,16 @@ test('the main window boots from get_state and switches views', { timeout: 12000
     assert.equal(version, '0.2.24', 'state comes from get_state');
     assert.deepEqual(await run('return typeof state.settings === "object" && Array.isArray(state.history);'), true);
 
+    // A fresh HOME starts on the onboarding, which covers the frame; this test
+    // is about the frame, so the overlay is put aside.
+    let covered = false;
+    for (let i = 0; i < 100 && !covered; i++) {
+      covered = await run(`return !document.getElementById('onboarding').hidden;`);
+      if (!covered) await sleep(100);
+    }
+    assert.equal(covered, true, 'the onboarding shows on a fresh HOME');
+    await run(`document.getElementById('onboarding').hidden = true;`);
+
     const views = () =>
       run(`return {
         visible: $$('main > .view').filter((v) => !v.hidden).map((v) => v.id),
