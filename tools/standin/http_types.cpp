@@ -78,6 +78,12 @@ std::optional<json::Value> Request::json() const {
   return std::move(parsed).value();
 }
 
+std::optional<json::Value> Request::control_json() const {
+  auto parsed = json::parse(body);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
 std::vector<std::string> Request::segments() const {
   std::vector<std::string> out;
   std::string_view rest = path;

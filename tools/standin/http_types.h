@@ -30,6 +30,9 @@ struct Request {
   // The body as JSON; none when it is not JSON or was not sent as JSON
   // ("Content-Type: application/json").
   std::optional<json::Value> json() const;
+  // The body as JSON whatever its Content-Type: tests script the stand-in's
+  // control routes without naming one.
+  std::optional<json::Value> control_json() const;
   // The path split at "/", each segment percent-decoded; the leading empty one dropped.
   std::vector<std::string> segments() const;
 };

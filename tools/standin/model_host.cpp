@@ -126,7 +126,7 @@ void ModelHost::record(const Request& r, unsigned status) {
 }
 
 Reply ModelHost::control(const Request& r) {
-  const auto body = r.json();
+  const auto body = r.control_json();
   if (r.path == "/__control/hub" && r.method == "POST") {
     if (!body || !body->is_object() || !body->contains("folder") || !(*body)["folder"].is_string())
       return error_reply(400, "the model host needs a \"folder\"");

@@ -89,9 +89,7 @@ asio::awaitable<void> Server::run() {
 
 std::optional<Reply> Server::control_route(const Request& r) {
   const std::string what = r.path.substr(std::string_view("/__control/").size());
-  // Tests script the stand-in with JSON bodies whatever their Content-Type.
-  std::optional<json::Value> body;
-  if (auto parsed = json::parse(r.body)) body = std::move(parsed).value();
+  const std::optional<json::Value> body = r.control_json();
   if (what == "requests") {
     if (r.method == "GET") return json_reply(200, control_.received());
     if (r.method == "DELETE") {

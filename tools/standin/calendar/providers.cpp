@@ -449,7 +449,7 @@ Reply Providers::caldav(const Request& r) {
 }
 
 Reply Providers::control(const Request& r, const std::string& what) {
-  const auto body = r.json();
+  const auto body = r.control_json();
   if (what == "refusals" && r.method == "GET") return json_reply(200, refusals_);
   if ((what == "google" || what == "microsoft") && r.method == "POST" && body && body->is_object()) {
     OAuthAccount a;
