@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "local/log_mel.h"
+#include "test_weights.h"
 
 namespace pelimo::local {
 namespace {
@@ -65,14 +66,6 @@ TEST(LogMel, FilterBankShape) {
   }
 }
 
-std::vector<float> read_floats(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> out(bytes.size() / 4);
-  std::memcpy(out.data(), bytes.data(), out.size() * 4);
-  return out;
-}
-
 // A chirp with noise and a quiet stretch, so that the clamp 8 below the
 // largest value matters.
 std::vector<float> test_signal(std::size_t n) {
@@ -87,21 +80,18 @@ std::vector<float> test_signal(std::size_t n) {
 }
 
 TEST(LogMel, MatchesAnIndependentComputation) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "pelimo-log-mel-test";
+  const fs::path dir = testing::test_dir("pelimo");
   fs::create_directories(dir);
   const std::pair<std::size_t, std::uint32_t> cases[] = {{24'000, 80}, {100, 128}};
   for (const auto& [length, n_mels] : cases) {
     const auto samples = test_signal(length);
-    {
-      std::ofstream out(dir / "samples.f32", std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-    }
+    testing::write_floats(dir / "samples.f32", samples);
     const auto command =
         fmt::format("/usr/bin/python3 {} {} {} {} {}", PELIMO_LOG_MEL_REFERENCE, (dir / "samples.f32").string(), n_mels,
                     (dir / "bank.f32").string(), (dir / "mel.f32").string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const auto want_bank = read_floats(dir / "bank.f32");
-    const auto want_mel = read_floats(dir / "mel.f32");
+    const auto want_bank = testing::read_floats(dir / "bank.f32");
+    const auto want_mel = testing::read_floats(dir / "mel.f32");
 
     const auto bank = mel_filter_bank(n_mels);
     ASSERT_EQ(bank.size(), want_bank.size());

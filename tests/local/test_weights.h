@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "local/model_config.h"
@@ -22,6 +24,20 @@ struct NamedTensor {
   std::vector<std::uint64_t> shape;
   std::vector<float> values;
 };
+
+// Raw little-endian 32-bit floats, as the numpy references read and write them.
+inline std::vector<float> read_floats(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out(bytes.size() / 4);
+  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+inline void write_floats(const std::filesystem::path& path, const std::vector<float>& values) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+}
 
 // The bytes of a safetensors file holding `tensors` in order; the header is
 // padded with blanks to a multiple of 8, as published files are.
@@ -41,6 +57,13 @@ inline std::string safetensors_bytes(const std::vector<NamedTensor>& tensors) {
   out += text;
   for (const auto& t : tensors) out.append(reinterpret_cast<const char*>(t.values.data()), t.values.size() * 4);
   return out;
+}
+
+// A folder of the running test's own, so that tests run in parallel never share one.
+inline std::filesystem::path test_dir(const std::string& prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::filesystem::path(::testing::TempDir()) /
+         fmt::format("{}-{}-{}-{}", prefix, info->test_suite_name(), info->name(), ::getpid());
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

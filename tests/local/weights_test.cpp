@@ -72,7 +72,7 @@ TEST(ModelConfig, RefusesDamagedConfigurations) {
 
 class WeightsFile : public ::testing::Test {
  protected:
-  fs::path dir = fs::path(::testing::TempDir()) / "pelimo-weights-test";
+  fs::path dir = testing::test_dir("pelimo");
   fs::path file = dir / "model.safetensors";
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
