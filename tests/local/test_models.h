@@ -35,4 +35,22 @@ inline local::Model install_model(const std::filesystem::path& config_dir, const
   return row;
 }
 
+// Writes the files into the folder of a real table row at exactly the row's
+// sizes, so that the program counts the model as installed: the JSON files
+// are padded with blanks (white space may follow their value) and the
+// weights with zeros after the last tensor. Fails when a file is too large.
+inline bool install_at_table_sizes(const std::filesystem::path& config_dir, const local::Model& row,
+                                   const TestModelFiles& files) {
+  for (const auto& f : row.files) {
+    std::string bytes = f.name == "config.json"      ? files.config
+                        : f.name == "tokenizer.json" ? files.tokenizer
+                                                     : files.weights;
+    if (bytes.size() > f.size) return false;
+    const auto path = local::model_dir(config_dir, row) / f.name;
+    write_bytes(path, f.name == "model.safetensors" ? bytes : bytes + std::string(f.size - bytes.size(), ' '));
+    std::filesystem::resize_file(path, f.size);
+  }
+  return true;
+}
+
 }  // namespace pelimo::testing
