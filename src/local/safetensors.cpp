@@ -73,7 +73,9 @@ Result<SafeTensors> SafeTensors::parse(std::span<const std::byte> bytes) {
   const std::uint64_t data_size = bytes.size() - data_start;
   const std::byte* data = bytes.data() + data_start;
   SafeTensors out;
-  for (const auto& [name, entry] : doc->items()) {
+  for (const auto& item : doc->items()) {
+    const std::string& name = item.key();
+    const json::Value& entry = item.value();
     if (name == "__metadata__") continue;
     auto fail = [&](std::string_view what) { return damaged(fmt::format("tensor {} {}", name, what)); };
     if (!entry.is_object()) return fail("is not described by an object");
