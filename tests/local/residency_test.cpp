@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 
 #include "local/residency.h"
 #include "log_capture.h"
@@ -58,8 +59,8 @@ class Residence : public ::testing::Test {
   FakeClock clock;
   Pauses pauses;
   Residency residency{&clock, pauses.pause()};
-  // Never destroyed: the watcher thread may outlive a failing test.
-  EngineSlot& slot = *new EngineSlot;
+  std::unique_ptr<EngineSlot> owned = std::make_unique<EngineSlot>();
+  EngineSlot& slot = *owned;
 
   void SetUp() override { fs::remove_all(dir); }
   void TearDown() override {
@@ -69,6 +70,8 @@ class Residence : public ::testing::Test {
       slot.engine.reset();
     }
     for (int i = 0; i < 3 && slot.watching; ++i) pauses.minute(clock, slot);
+    // A watcher that failed to end still refers to the slot: leave it to it.
+    if (slot.watching) (void)owned.release();
     fs::remove_all(dir);
   }
 
