@@ -2,21 +2,19 @@
 // The process-wide slot of the loaded speech model: at most one model is
 // loaded at a time, and whoever transcribes, loads, unloads or removes a
 // model does so under the slot's lock.
+#include <atomic>
 #include <mutex>
 #include <optional>
-#include <string>
+
+#include "local/engine.h"
 
 namespace pelimo::local {
-
-// A loaded speech model, known by the identifier of the table row it was
-// loaded for.
-struct Engine {
-  std::string model;
-};
 
 struct EngineSlot {
   std::mutex mu;
   std::optional<Engine> engine;
+  // True while an unload watcher runs for this slot; changed only under `mu`.
+  std::atomic<bool> watching{false};
 };
 
 // The one slot of the process. It is never destroyed, so a thread still

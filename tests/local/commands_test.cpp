@@ -92,7 +92,8 @@ TEST_F(ModelCommands, RemoveEmptiesTheSlotAndDeletesTheFolder) {
   testing::install_sparse(config_.path(), *find_model("base"));
   {
     std::lock_guard lock(engine_slot().mu);
-    engine_slot().engine = Engine{"base"};
+    engine_slot().engine.emplace();
+    engine_slot().engine->model = "base";
   }
   auto answer = local_remove(app_, "base");
   ASSERT_TRUE(answer.ok());

@@ -16,7 +16,8 @@ using testing::TempDir;
 void load(const std::string& model) {
   auto& slot = engine_slot();
   std::lock_guard lock(slot.mu);
-  slot.engine = Engine{model};
+  slot.engine.emplace();
+  slot.engine->model = model;
 }
 
 bool slot_empty() {

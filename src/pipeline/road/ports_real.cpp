@@ -10,6 +10,9 @@
 #include "input/keys/engine.h"
 #include "input/keys/keystrokes.h"
 #include "input/keys/paste.h"
+#include "local/models.h"
+#include "local/residency.h"
+#include "local/transcribe.h"
 #include "pipeline/road/ports.h"
 #include "util/async.h"
 #include "util/log.h"
@@ -25,17 +28,18 @@ asio::awaitable<Result<cloud::LocalFormat>> format_local_real(app::App& app, Loc
                                          std::move(call.format), call.command);
 }
 
-// The on-device engine's load of a model ahead of use (blocking). This build
-// carries no engine: there is nothing to load.
-void load_model(const std::filesystem::path&, const std::string&) {}
-
 // Loads the model on a thread of its own and returns at once: nobody waits
 // for it, and a thread that cannot start only costs the head start.
 void start_warm_up(const std::filesystem::path& folder, const std::string& model) {
   try {
-    std::thread(load_model, folder, model).detach();
+    std::thread([folder, model] { local::warm_up(folder, model); }).detach();
   } catch (const std::system_error&) {
   }
+}
+
+bool local_installed(const std::filesystem::path& folder, const std::string& model) {
+  const local::Model* row = local::find_model(model);
+  return row && local::installed(folder, *row);
 }
 
 }  // namespace
@@ -48,12 +52,10 @@ Ports real_ports(app::App& app) {
   p.transcribe = [](audio::ChunkReceiver audio, cloud::StreamRequest request) {
     return cloud::transcribe(std::move(audio), std::move(request));
   };
-  // This build carries no on-device engine: no model counts as installed, so
-  // every dictation goes to the service and none falls back.
-  p.local_installed = [](const std::filesystem::path&, const std::string&) { return false; };
+  p.local_installed = local_installed;
   p.start_warm_up = start_warm_up;
-  p.local_transcribe = [](const LocalOptions&, const audio::Chunk&) -> Result<std::string> {
-    return Error("Download the on-device speech model in Settings first.");
+  p.local_transcribe = [](const LocalOptions& o, const audio::Chunk& samples) {
+    return local::transcribe(o.folder, o.model, samples, o.rate, o.language);
   };
   p.format_local = [app_ptr](LocalFormatCall call) { return format_local_real(*app_ptr, std::move(call)); };
   p.session_token = [] { return settings::get_key("session"); };

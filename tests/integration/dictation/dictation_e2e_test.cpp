@@ -183,7 +183,8 @@ TEST(DictationOnDesktop, InATerminalCommandModeReadsTheSelectionUninterruptedAnd
   rig.script_listen(json::Value::parse(R"({"on_flush":[
       {"type":"transcript","text":"make it upper case","final":true,"flushed":true},
       {"type":"summary","cost":500,"balance":4000000,"turn":"terminal-1","formatted":"Make it upper case."}]})"));
-  ASSERT_EQ(rig.hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L keydown Super_L"); }), "");
+  ASSERT_EQ(rig.hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L keydown Super_L"); },
+                                [] { sh("xdotool keyup Super_L keyup Alt_L keyup Control_L"); }), "");
   sh("xdotool keyup Super_L keyup Alt_L keyup Control_L");
   json::Value command;
   ASSERT_TRUE(eventually(

@@ -128,7 +128,9 @@ class Rig {
     settings::Settings s;
     s.onboarded = true;
     s.mic = kMicName;
+    if (adjust_settings) adjust_settings(s);
     if (auto r = settings::Store(config()).save_settings(s); !r.ok()) return "couldn't save the settings";
+    if (prepare_config) prepare_config(config());
 
     // At login, signed in and onboarded: no main window takes the focus.
     program_pid_ = spawn({program_, "--background"}, {"HOME=" + home_.string()});
@@ -140,19 +142,41 @@ class Rig {
     return window_->bring_to_front();
   }
 
+  // Called on the settings before they are saved and the program starts,
+  // and then on its configuration folder.
+  std::function<void(settings::Settings&)> adjust_settings;
+  std::function<void(const fs::path&)> prepare_config;
+
+  // Stops the stand-in service: the program's requests then fail to connect.
+  void stop_standin() {
+    standin_.reset();
+    streams_to_service = false;
+  }
+
+  // Whether a dictation's audio is streamed to the stand-in, where the rig
+  // waits for all of it to arrive; a private dictation keeps it on the device.
+  bool streams_to_service = true;
+
   void script_listen(const json::Value& script) { standin_->post("/__control/listen", script); }
   json::Value listen_sessions() const { return standin_->get("/__control/listen"); }
 
   // Holds the dictate shortcut (Control + Alt, the default) with `press` until
   // the program has opened the microphone, then plays the sentence into it as
   // fast as it is spoken and gives the end time to reach the service.
-  std::string hold_and_speak(const std::function<void()>& press) {
+  // A program started on a desktop where another one ran before may apply
+  // its shortcut's grabs only after it logs that its hook is installed, so a
+  // first press that opens no microphone is let go and repeated once.
+  std::string hold_and_speak(const std::function<void()>& press, const std::function<void()>& let_go) {
     const std::size_t opened = count_of(log(), "recording: mic open at ");
+    auto mic_opened = [&] { return count_of(log(), "recording: mic open at ") > opened; };
     const auto streamed = [&] { return standin_->get("/__control/listen/audio")["bytes"].get<std::size_t>(); };
-    const std::size_t streamed_before = streamed();
+    const std::size_t streamed_before = streams_to_service ? streamed() : 0;
     press();
-    if (!eventually([&] { return count_of(log(), "recording: mic open at ") > opened; }, 10s))
-      return "the shortcut opened no microphone; log:\n" + log();
+    if (!eventually(mic_opened, 10s)) {
+      let_go();
+      press();
+      if (!eventually(mic_opened, 10s)) return "the shortcut opened no microphone; log:\n" + log();
+    }
     const std::size_t slice = kMicRate * kMicChannels * 2 / 10;  // 100 ms
     const auto began = Steady::now();
     for (std::size_t at = 0, n = 0; at < audio_.size(); at += slice, ++n) {
@@ -161,15 +185,16 @@ class Rig {
     }
     // The sound server hands over what it read, and the program streams it on:
     // all of it, as 16 kHz mono, reaches the stand-in.
-    if (!eventually([&] { return streamed() - streamed_before >= audio_.size() / 6; }, 10s, 20ms))
+    if (streams_to_service && !eventually([&] { return streamed() - streamed_before >= audio_.size() / 6; }, 10s, 20ms))
       return "only " + std::to_string(streamed() - streamed_before) + " bytes of the sentence reached the service";
     return "";
   }
   std::string hold_and_speak_with_xdotool() {
-    return hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L"); });
+    return hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L"); },
+                          [] { sh("xdotool keyup Alt_L keyup Control_L"); });
   }
   std::string hold_and_speak_with_xtest() {
-    return hold_and_speak([&] { keys_.send({"Control_L", "Alt_L"}, true); });
+    return hold_and_speak([&] { keys_.send({"Control_L", "Alt_L"}, true); }, [&] { release_with_xtest(); });
   }
   // Lets go of both keys at once; answers the moment the server took it.
   Steady::time_point release_with_xtest() { return keys_.send({"Alt_L", "Control_L"}, false); }

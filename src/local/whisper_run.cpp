@@ -1,0 +1,165 @@
+#include "local/whisper_run.h"
+
+#include <algorithm>
+
+#include <cblas.h>
+#include <fmt/format.h>
+
+#include "local/tensor_ops.h"
+
+namespace pelimo::local {
+
+namespace {
+
+// A convolution of kernel 3 and padding 1 over `in` (channels × length), as
+// one product of the weights (out × channels·3) with the unfolded input.
+std::vector<float> conv3(std::span<const float> weight, std::span<const float> bias, std::size_t out, const float* in,
+                         std::size_t channels, std::size_t length, std::size_t stride) {
+  const std::size_t out_len = (length + stride - 1) / stride;
+  std::vector<float> cols(channels * 3 * out_len, 0.0f);
+  for (std::size_t c = 0; c < channels; ++c) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      float* row = cols.data() + (c * 3 + k) * out_len;
+      for (std::size_t t = 0; t < out_len; ++t) {
+        const std::ptrdiff_t src = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
+        if (src >= 0 && static_cast<std::size_t>(src) < length) row[t] = in[c * length + src];
+      }
+    }
+  }
+  std::vector<float> y(out * out_len);
+  for (std::size_t o = 0; o < out; ++o) std::fill_n(y.data() + o * out_len, out_len, bias[o]);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(out), static_cast<int>(out_len),
+              static_cast<int>(channels * 3), 1.0f, weight.data(), static_cast<int>(channels * 3), cols.data(),
+              static_cast<int>(out_len), 1.0f, y.data(), static_cast<int>(out_len));
+  ops::gelu(y);
+  return y;
+}
+
+// x += fc2(gelu(fc1(norm(x)))).
+void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const Mlp& mlp) {
+  std::vector<float> h(x, x + rows * d), mid(rows * mlp.fc1.rows), out(rows * d);
+  ops::layer_norm(h.data(), rows, d, norm);
+  ops::linear(h.data(), rows, mlp.fc1, mlp.fc1_bias, mid.data());
+  ops::gelu(mid);
+  ops::linear(mid.data(), rows, mlp.fc2, mlp.fc2_bias, out.data());
+  for (std::size_t i = 0; i < rows * d; ++i) x[i] += out[i];
+}
+
+std::vector<float> project(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias) {
+  std::vector<float> y(rows * m.rows);
+  ops::linear(x, rows, m, bias, y.data());
+  return y;
+}
+
+}  // namespace
+
+Result<void> encode(const WhisperWeights& w, std::span<const float> mel, std::size_t frames, RunState& state) {
+  const auto& c = w.config;
+  const std::size_t d = c.d_model, positions = frames / 2;
+  if (frames % 2 != 0 || positions != c.max_source_positions || mel.size() != c.num_mel_bins * frames)
+    return Error(fmt::format("the encoder takes {} frames of {} bands, not {} values", 2 * c.max_source_positions,
+                             c.num_mel_bins, mel.size()));
+  auto h1 = conv3(w.conv1_weight, w.conv1_bias, d, mel.data(), c.num_mel_bins, frames, 1);
+  auto h2 = conv3(w.conv2_weight, w.conv2_bias, d, h1.data(), d, frames, 2);
+  // From channels × time to time × channels, with the positions added.
+  std::vector<float> x(positions * d);
+  for (std::size_t t = 0; t < positions; ++t)
+    for (std::size_t i = 0; i < d; ++i) x[t * d + i] = h2[i * positions + t] + w.encoder_positions.data[t * d + i];
+
+  std::vector<float> h(x.size()), attn(x.size()), out(x.size());
+  for (const auto& layer : w.encoder_layers) {
+    std::copy(x.begin(), x.end(), h.begin());
+    ops::layer_norm(h.data(), positions, d, layer.attn_norm);
+    auto q = project(h.data(), positions, layer.attn.q, layer.attn.q_bias);
+    auto k = project(h.data(), positions, layer.attn.k, {});
+    auto v = project(h.data(), positions, layer.attn.v, layer.attn.v_bias);
+    ops::attention(q.data(), positions, k.data(), v.data(), positions, d, c.encoder_attention_heads, false, 0,
+                   attn.data());
+    ops::linear(attn.data(), positions, layer.attn.out, layer.attn.out_bias, out.data());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
+    add_mlp(x.data(), positions, d, layer.mlp_norm, layer.mlp);
+  }
+  ops::layer_norm(x.data(), positions, d, w.encoder_norm);
+
+  state.features = std::move(x);
+  state.positions = positions;
+  state.cross_k.clear();
+  state.cross_v.clear();
+  for (const auto& layer : w.decoder_layers) {
+    state.cross_k.push_back(project(state.features.data(), positions, layer.cross_attn.k, {}));
+    state.cross_v.push_back(project(state.features.data(), positions, layer.cross_attn.v, layer.cross_attn.v_bias));
+  }
+  clear_cache(state);
+  return ok();
+}
+
+void clear_cache(RunState& state) {
+  state.cached_tokens.clear();
+  state.self_k.clear();
+  state.self_v.clear();
+  state.hidden.clear();
+}
+
+Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std::span<const std::uint32_t> tokens,
+                                  bool forget) {
+  const auto& c = w.config;
+  const std::size_t d = c.d_model;
+  if (state.cross_k.size() != w.decoder_layers.size()) return Error("the decoder has no audio features");
+  if (tokens.size() > c.max_target_positions)
+    return Error(fmt::format("the decoder takes at most {} tokens", c.max_target_positions));
+  for (auto t : tokens)
+    if (t >= c.vocab_size) return Error(fmt::format("token {} is outside the vocabulary", t));
+  // The cache serves only while it holds a prefix of this list.
+  const auto& cached = state.cached_tokens;
+  if (forget || cached.size() > tokens.size() || !std::equal(cached.begin(), cached.end(), tokens.begin()))
+    clear_cache(state);
+  if (state.self_k.empty()) {
+    state.self_k.resize(w.decoder_layers.size());
+    state.self_v.resize(w.decoder_layers.size());
+  }
+  const std::size_t first = state.cached_tokens.size(), rows = tokens.size() - first;
+
+  std::vector<float> x(rows * d);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* embed = w.token_embedding.data + static_cast<std::size_t>(tokens[first + r]) * d;
+    const float* pos = w.decoder_positions.data + (first + r) * d;
+    for (std::size_t i = 0; i < d; ++i) x[r * d + i] = embed[i] + pos[i];
+  }
+  std::vector<float> h(x.size()), attn(x.size()), out(x.size());
+  for (std::size_t l = 0; l < w.decoder_layers.size() && rows > 0; ++l) {
+    const auto& layer = w.decoder_layers[l];
+    // Causal self-attention over the cached tokens and the new ones.
+    std::copy(x.begin(), x.end(), h.begin());
+    ops::layer_norm(h.data(), rows, d, layer.self_norm);
+    auto q = project(h.data(), rows, layer.self_attn.q, layer.self_attn.q_bias);
+    auto k = project(h.data(), rows, layer.self_attn.k, {});
+    auto v = project(h.data(), rows, layer.self_attn.v, layer.self_attn.v_bias);
+    state.self_k[l].insert(state.self_k[l].end(), k.begin(), k.end());
+    state.self_v[l].insert(state.self_v[l].end(), v.begin(), v.end());
+    ops::attention(q.data(), rows, state.self_k[l].data(), state.self_v[l].data(), first + rows, d,
+                   c.decoder_attention_heads, true, first, attn.data());
+    ops::linear(attn.data(), rows, layer.self_attn.out, layer.self_attn.out_bias, out.data());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
+    // Cross-attention over the audio features.
+    std::copy(x.begin(), x.end(), h.begin());
+    ops::layer_norm(h.data(), rows, d, layer.cross_norm);
+    q = project(h.data(), rows, layer.cross_attn.q, layer.cross_attn.q_bias);
+    ops::attention(q.data(), rows, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
+                   c.decoder_attention_heads, false, 0, attn.data());
+    ops::linear(attn.data(), rows, layer.cross_attn.out, layer.cross_attn.out_bias, out.data());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
+    add_mlp(x.data(), rows, d, layer.mlp_norm, layer.mlp);
+  }
+  ops::layer_norm(x.data(), rows, d, w.decoder_norm);
+  state.hidden.insert(state.hidden.end(), x.begin(), x.end());
+  state.cached_tokens.assign(tokens.begin(), tokens.end());
+  return state.hidden;
+}
+
+std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden) {
+  std::vector<float> out(w.token_embedding.rows);
+  ops::linear(hidden.data(), 1, w.token_embedding, {}, out.data());
+  return out;
+}
+
+}  // namespace pelimo::local
