@@ -222,14 +222,18 @@ TEST_F(NotesAudio, SpeechOnAMicrophoneArrivesWhole16kWithoutGapsOverFiveMinutes)
   EXPECT_NEAR(static_cast<double>(got.size()), 16000.0 * seconds, 160.0 * seconds) << seconds << " s";
 
   // No zeros let in: after the silence before it, the speech has no run of
-  // zeros longer than the recording's own. (A machine busy enough to hold the
+  // zeros longer than the recording's own. A machine busy enough to hold the
   // capture thread up for longer than the ring covers loses the oldest
-  // samples by design, so the samples are not compared one by one.)
+  // samples by design, so the samples are not compared one by one, and the
+  // seam of such a loss may join two quiet stretches: a millisecond (16
+  // samples) of slack allows that, while a gap of even one short delivery is
+  // far longer.
   const std::size_t c0 = first_nonzero(got), r0 = first_nonzero(reference);
   ASSERT_GE(c0, r0);
   const std::size_t offset = c0 - r0;
   ASSERT_GE(got.size(), offset + reference.size()) << "the capture ended inside the speech";
-  EXPECT_LE(longest_zero_run(got, offset, offset + reference.size()), longest_zero_run(reference, 0, reference.size()));
+  EXPECT_LE(longest_zero_run(got, offset, offset + reference.size()),
+            longest_zero_run(reference, 0, reference.size()) + 16);
   EXPECT_EQ(notices.count(), 0u);
   EXPECT_NE(log_text().find("notes: mic (chosen) opened at 48000 Hz\n"), std::string::npos);
 }
