@@ -72,6 +72,9 @@ class Residence : public ::testing::Test {
     for (int i = 0; i < 3 && slot.watching; ++i) pauses.minute(clock, slot);
     // A watcher that failed to end still refers to the slot: leave it to it.
     if (slot.watching) (void)owned.release();
+    // One that ended cleared the flag under the slot's lock: taking the lock
+    // once more waits until it has let go of it, before the slot goes.
+    else std::lock_guard lock(slot.mu);
     fs::remove_all(dir);
   }
 
