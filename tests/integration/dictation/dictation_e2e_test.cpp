@@ -163,7 +163,9 @@ class Terminal {
           sh("xdotool mousemove --window " + wid + " 15 8 click --repeat 2 --delay 80 1");
           return sh("xclip -selection primary -o 2>/dev/null") == "pickme";
         },
-        5s, 200ms);
+        // Tries further apart than xterm's multi-click time, so that two tries
+        // never add up to a triple click; the word may also not be printed yet.
+        15s, 600ms);
     return selected ? "" : "the word was never selected";
   }
 
