@@ -1,4 +1,4 @@
-// One dictation through the whole program on a real desktop: xdotool holds
+// One dictation through the whole program on a real desktop: XTest holds
 // the dictate shortcut, a recorded sentence plays through a PulseAudio pipe
 // source, the shortcut is let go, and the stand-in service's transcript lands
 // in the GTK test window; then the history, the usage, the pill's events, the
@@ -47,8 +47,8 @@ TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTr
                   {"type":"summary","cost":1500,"balance":4250000,"turn":"dictation-e2e-1",
                    "formatted":"He was not an ill disposed young man."}]})"));
 
-  ASSERT_EQ(rig.hold_and_speak_with_xdotool(), "");
-  sh("xdotool keyup Alt_L keyup Control_L");
+  ASSERT_EQ(rig.hold_and_speak_with_xtest(), "");
+  ASSERT_EQ(testing::keys("keyup Alt_L keyup Control_L"), "");
 
   TestWindow& window = rig.window();
   ASSERT_TRUE(eventually([&] { return window.text() == kFormatted; }, 20s)) << "window text: " << window.text()
@@ -185,9 +185,8 @@ TEST(DictationOnDesktop, InATerminalCommandModeReadsTheSelectionUninterruptedAnd
   rig.script_listen(json::Value::parse(R"({"on_flush":[
       {"type":"transcript","text":"make it upper case","final":true,"flushed":true},
       {"type":"summary","cost":500,"balance":4000000,"turn":"terminal-1","formatted":"Make it upper case."}]})"));
-  ASSERT_EQ(rig.hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L keydown Super_L"); },
-                                [] { sh("xdotool keyup Super_L keyup Alt_L keyup Control_L"); }), "");
-  sh("xdotool keyup Super_L keyup Alt_L keyup Control_L");
+  ASSERT_EQ(rig.hold_and_speak([] { testing::keys("keydown Control_L keydown Alt_L keydown Super_L"); }), "");
+  ASSERT_EQ(testing::keys("keyup Super_L keyup Alt_L keyup Control_L"), "");
   json::Value command;
   ASSERT_TRUE(eventually(
       [&] {
@@ -205,8 +204,8 @@ TEST(DictationOnDesktop, InATerminalCommandModeReadsTheSelectionUninterruptedAnd
   rig.script_listen(json::Value::parse(R"({"on_flush":[
       {"type":"transcript","text":"new line","final":true,"flushed":true},
       {"type":"summary","cost":100,"balance":3900000,"turn":"terminal-2","formatted":"New line."}]})"));
-  ASSERT_EQ(rig.hold_and_speak_with_xdotool(), "");
-  sh("xdotool keyup Alt_L keyup Control_L");
+  ASSERT_EQ(rig.hold_and_speak_with_xtest(), "");
+  ASSERT_EQ(testing::keys("keyup Alt_L keyup Control_L"), "");
   const auto refused = json::Value::parse(R"({"state":"error","text":"That command doesn't work in terminals."})");
   EXPECT_TRUE(eventually(
       [&] {

@@ -28,6 +28,7 @@
 #include "platform/secret/libsecret_keychain.h"
 #include "standin_process.h"
 #include "support/desktop_test.h"
+#include "support/fake_keys.h"
 #include "util/json.h"
 
 // Last: Xlib's macros (None, Bool...) would break headers included after it.
@@ -91,6 +92,7 @@ class Rig {
   }
   ~Rig() {
     kill_and_reap(program_pid_);
+    testing::release_held_keys();
     window_.reset();
     (void)platform::LibsecretKeychain().erase("Pelimo", "session");
     std::error_code ec;
@@ -133,6 +135,7 @@ class Rig {
     if (prepare_config) prepare_config(config());
 
     // At login, signed in and onboarded: no main window takes the focus.
+    testing::release_held_keys();
     program_pid_ = spawn({program_, "--background"}, {"HOME=" + home_.string()});
     if (program_pid_ <= 0) return "the program did not start";
     if (!eventually([&] { return log().find("hook: event tap installed") != std::string::npos; }, 30s, 20ms))
@@ -163,20 +166,13 @@ class Rig {
   // Holds the dictate shortcut (Control + Alt, the default) with `press` until
   // the program has opened the microphone, then plays the sentence into it as
   // fast as it is spoken and gives the end time to reach the service.
-  // A program started on a desktop where another one ran before may apply
-  // its shortcut's grabs only after it logs that its hook is installed, so a
-  // first press that opens no microphone is let go and repeated once.
-  std::string hold_and_speak(const std::function<void()>& press, const std::function<void()>& let_go) {
+  std::string hold_and_speak(const std::function<void()>& press) {
     const std::size_t opened = count_of(log(), "recording: mic open at ");
     auto mic_opened = [&] { return count_of(log(), "recording: mic open at ") > opened; };
     const auto streamed = [&] { return standin_->get("/__control/listen/audio")["bytes"].get<std::size_t>(); };
     const std::size_t streamed_before = streams_to_service ? streamed() : 0;
     press();
-    if (!eventually(mic_opened, 10s)) {
-      let_go();
-      press();
-      if (!eventually(mic_opened, 10s)) return "the shortcut opened no microphone; log:\n" + log();
-    }
+    if (!eventually(mic_opened, 10s)) return "the shortcut opened no microphone; log:\n" + log();
     const std::size_t slice = kMicRate * kMicChannels * 2 / 10;  // 100 ms
     const auto began = Steady::now();
     for (std::size_t at = 0, n = 0; at < audio_.size(); at += slice, ++n) {
@@ -189,12 +185,8 @@ class Rig {
       return "only " + std::to_string(streamed() - streamed_before) + " bytes of the sentence reached the service";
     return "";
   }
-  std::string hold_and_speak_with_xdotool() {
-    return hold_and_speak([] { sh("xdotool keydown Control_L keydown Alt_L"); },
-                          [] { sh("xdotool keyup Alt_L keyup Control_L"); });
-  }
   std::string hold_and_speak_with_xtest() {
-    return hold_and_speak([&] { keys_.send({"Control_L", "Alt_L"}, true); }, [&] { release_with_xtest(); });
+    return hold_and_speak([&] { keys_.send({"Control_L", "Alt_L"}, true); });
   }
   // Lets go of both keys at once; answers the moment the server took it.
   Steady::time_point release_with_xtest() { return keys_.send({"Alt_L", "Control_L"}, false); }

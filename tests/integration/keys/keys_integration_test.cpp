@@ -1,6 +1,6 @@
 // The shortcut engine and the paste service on a real X display (Xvfb with a
-// window manager), driven by xdotool and checked against a small GTK window
-// and xclip.
+// window manager), driven by XTest key presses and xdotool, and checked
+// against a small GTK window and xclip.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +18,10 @@
 #include "platform/x11/foreground.h"
 #include "platform/x11/input.h"
 #include "support/desktop_test.h"
+#include "support/fake_keys.h"
 
 // Last: Xlib's macros (None, Bool...) would break the test framework's headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace pelimo {
 namespace {
@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 
 using testing::eventually;
 using testing::sh;
-
-// Another program's synthetic key, on a connection of the test's own.
-void fake_key(const char* keysym, bool press) {
-  static Display* dpy = XOpenDisplay(nullptr);
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(keysym)), press ? True : False, CurrentTime);
-  XFlush(dpy);
-  std::this_thread::sleep_for(10ms);
-}
 
 // Another X client trying to grab: how many of its grabs the server refused
 // (BadAccess: some client holds that combination already). What it did grab
@@ -104,6 +96,7 @@ class KeysOnX : public ::testing::Test {
   void SetUp() override {
     PELIMO_NEEDS_DESKTOP_PART(std::getenv("DISPLAY") != nullptr, "no X display");
     ASSERT_TRUE(eventually([] { return input_->listening(); }, 10000ms));
+    testing::release_held_keys();
     engine_->start(hotkey::HotkeySender{}, hotkey::Bindings::defaults(), *input_);  // a fresh state, same channel
     events();
     // No earlier text: a put-back cannot overtake a slow window's reading of the paste.
@@ -160,10 +153,10 @@ namespace ev = hotkey::event;
 TEST_F(KeysOnX, TypedShortcutStartsAndStopsADictation) {
   TestWindow w;
   show(w);
-  sh("xdotool keydown Control_L keydown Alt_L");
+  ASSERT_EQ(testing::keys("keydown Control_L keydown Alt_L"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}}));
   EXPECT_TRUE(input_->physically_down(hotkey::VK_CONTROL));
-  sh("xdotool keyup Alt_L keyup Control_L");
+  ASSERT_EQ(testing::keys("keyup Alt_L keyup Control_L"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Stop{}}));
   EXPECT_FALSE(input_->physically_down(hotkey::VK_CONTROL));
   EXPECT_FALSE(engine_->mods_held());
@@ -172,15 +165,11 @@ TEST_F(KeysOnX, TypedShortcutStartsAndStopsADictation) {
 TEST_F(KeysOnX, ReleasingOneOfTwoControlKeysKeepsTheDictation) {
   TestWindow w;
   show(w);
-  // xdotool lets go of every Control key at once, so the keys are faked here.
-  fake_key("Control_L", true);
-  fake_key("Control_R", true);
-  fake_key("Alt_L", true);
-  fake_key("Control_R", false);
+  ASSERT_EQ(testing::keys("keydown Control_L keydown Control_R keydown Alt_L keyup Control_R"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}}));
-  fake_key("Control_L", false);
+  ASSERT_EQ(testing::keys("keyup Control_L"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Stop{}}));
-  fake_key("Alt_L", false);
+  ASSERT_EQ(testing::keys("keyup Alt_L"), "");
 }
 
 TEST_F(KeysOnX, LatchedSpaceIsKeptFromTheWindowWhileOtherKeysReachIt) {
@@ -188,14 +177,14 @@ TEST_F(KeysOnX, LatchedSpaceIsKeptFromTheWindowWhileOtherKeysReachIt) {
   show(w);
   sh("xdotool type --delay 30 a");
   ASSERT_TRUE(eventually([&] { return w.text() == "a"; })) << w.text();
-  sh("xdotool keydown Control_L keydown Alt_L key space keyup Alt_L keyup Control_L");
+  ASSERT_EQ(testing::keys("keydown Control_L keydown Alt_L key space keyup Alt_L keyup Control_L"), "");
   EXPECT_EQ(events(2), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}, ev::Lock{}}));
   sh("xdotool type --delay 30 b");
   ASSERT_TRUE(eventually([&] { return w.text() == "ab"; })) << w.text();
   EXPECT_FALSE(w.has_line("key space 101")) << "the latched Space reached the window";
   EXPECT_TRUE(w.has_line("key Control_L 000"));  // the shortcut's modifiers do reach it
   // Stopping with the dictate keys; a Space that completes no shortcut is replayed to the window.
-  sh("xdotool keydown Control_L keydown Alt_L keyup Alt_L keyup Control_L");
+  ASSERT_EQ(testing::keys("keydown Control_L keydown Alt_L keyup Alt_L keyup Control_L"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Stop{}}));
   sh("xdotool type --delay 30 ' c'");
   EXPECT_TRUE(eventually([&] { return w.text() == "ab c"; })) << w.text();
@@ -221,11 +210,11 @@ TEST_F(KeysOnX, OnlyTheBindingsOwnCombinationsAreGrabbedSoOtherProgramsGrabTheRe
   EXPECT_TRUE(events().empty());
 
   // Escape is grabbed while a hands-free dictation records, and only then.
-  sh("xdotool keydown Control_L keydown Alt_L key space keyup Alt_L keyup Control_L");
+  ASSERT_EQ(testing::keys("keydown Control_L keydown Alt_L key space keyup Alt_L keyup Control_L"), "");
   ASSERT_EQ(events(2), (std::vector<HotkeyEvent>{ev::Start{hotkey::Mode::Dictate, false}, ev::Lock{}}));
   EXPECT_TRUE(eventually([] { return refused_grabs({{"Escape", 0}}) == 1; }));
   EXPECT_EQ(refused_grabs({{"Escape", ShiftMask}}), 0);
-  sh("xdotool key Escape");
+  ASSERT_EQ(testing::keys("key Escape"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Cancel{}}));
   EXPECT_FALSE(w.has_line("key Escape 000")) << "the cancelling Escape reached the window";
   EXPECT_TRUE(eventually([] { return refused_grabs({{"Escape", 0}}) == 0; }));
@@ -235,7 +224,7 @@ TEST_F(KeysOnX, HeldModifiersAreLetGoAroundTheSyntheticChordAndPressedAgain) {
   TestWindow w;
   show(w);
   // Paste-last's Shift and Alt still held when the wait for them runs out.
-  sh("xdotool keydown Shift_L keydown Alt_L");
+  ASSERT_EQ(testing::keys("keydown Shift_L keydown Alt_L"), "");
   ASSERT_TRUE(eventually([] { return held() == std::set<hotkey::Vk>{hotkey::VK_SHIFT, hotkey::VK_OPTION}; }));
   ASSERT_TRUE(service_->paste("only control", false).ok());
   ASSERT_TRUE(eventually([&] { return w.text() == "only control"; })) << w.text();
@@ -244,7 +233,7 @@ TEST_F(KeysOnX, HeldModifiersAreLetGoAroundTheSyntheticChordAndPressedAgain) {
   // Still held for the program as for the user, until the user lets go.
   EXPECT_TRUE(input_->physically_down(hotkey::VK_SHIFT));
   EXPECT_EQ(held(), (std::set<hotkey::Vk>{hotkey::VK_SHIFT, hotkey::VK_OPTION}));
-  sh("xdotool keyup Alt_L keyup Shift_L");
+  ASSERT_EQ(testing::keys("keyup Alt_L keyup Shift_L"), "");
   EXPECT_TRUE(eventually([] { return held().empty() && !input_->physically_down(hotkey::VK_SHIFT); }));
   EXPECT_TRUE(events().empty());
 }
@@ -254,7 +243,7 @@ TEST_F(KeysOnX, ACaptureKeepsEveryKeyFromTheFocusedWindowAndLetsGoWhenItEnds) {
   show(w);
   engine_->begin_capture();
   ASSERT_TRUE(eventually([] { return keyboard_held_elsewhere(); })) << "the keyboard was never grabbed";
-  sh("xdotool keydown Control_L key q keyup Control_L");
+  ASSERT_EQ(testing::keys("keydown Control_L key q keyup Control_L"), "");
   EXPECT_EQ(events(1), (std::vector<HotkeyEvent>{ev::Captured{{hotkey::VK_CONTROL, 81}}}));
   EXPECT_FALSE(w.has_line("key q 100"));
   EXPECT_FALSE(w.has_line("key Control_L 000"));
@@ -273,13 +262,13 @@ TEST_F(KeysOnX, ACaptureKeepsEveryKeyFromTheFocusedWindowAndLetsGoWhenItEnds) {
 TEST_F(KeysOnX, OwnSyntheticPasteKeysLeaveTheHeldKeysAlone) {
   TestWindow w;
   show(w);
-  sh("xdotool keydown Shift_L");
+  ASSERT_EQ(testing::keys("keydown Shift_L"), "");
   ASSERT_TRUE(eventually([] { return held() == std::set<hotkey::Vk>{hotkey::VK_SHIFT}; }));
   input_->send_keys(paste::with({hotkey::VK_CONTROL}, paste::tap(hotkey::VK_V)));
   // Without the held Shift, which is let go around the chord.
   ASSERT_TRUE(eventually([&] { return w.has_line("key v 100"); })) << "the synthetic keys never arrived";
   EXPECT_EQ(held(), std::set<hotkey::Vk>{hotkey::VK_SHIFT});
-  sh("xdotool keyup Shift_L");
+  ASSERT_EQ(testing::keys("keyup Shift_L"), "");
   EXPECT_TRUE(eventually([] { return held().empty(); }));
   EXPECT_TRUE(events().empty());
 }
