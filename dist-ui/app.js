@@ -1,6 +1,7 @@
 // The main window: shared helpers, navigation, the back end's events, the
-// update button and the boot. The views register their drawing and their
-// event handlers in `views`, `renderers` and `eventHandlers` below.
+// update button and the boot (started by pages/boot.js, loaded last). The
+// views register their drawing and their event handlers in `views`,
+// `renderers` and `eventHandlers` below.
 'use strict';
 
 const api = window.__PELIMO__;
@@ -1227,5 +1228,3 @@ async function boot() {
   if (settings.onboarded !== true || keys.session !== true) callView('startOnboarding');
 }
 
-callView('checkPendingMeeting');
-boot();
