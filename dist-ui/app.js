@@ -407,11 +407,9 @@ let askedAccessibility = false;
 
 const onboardingSteps = () => $$('#onboarding .step');
 
+// The shortcut hints are drawn by the Settings view's shortcut rows.
 function fillComboSlots() {
-  const shortcuts = state.settings && state.settings.shortcuts;
-  const dictate = shortcuts && shortcuts.dictate;
-  const keys = Array.isArray(dictate) ? dictate : dictate && Array.isArray(dictate.keys) ? dictate.keys : [];
-  for (const slot of $$('.combo-slot[data-combo="dictate"]')) slot.replaceChildren(comboEl(keys));
+  render('comboSlots');
 }
 
 function stopSignInPoll() {

@@ -123,3 +123,4 @@ document.addEventListener('visibilitychange', () => {
 views.endCapture = stopCapture;
 views.shortcutCaptured = shortcutCaptured;
 renderers.shortcuts = renderShortcuts;
+renderers.comboSlots = renderComboSlots;
