@@ -102,6 +102,7 @@ test('snippets: both fields needed, a trigger in another case replaces and moves
   );
   assert.deepEqual(shown, [['addr', 9], ['my link', 4000]]);
 
+  await page.hover('.snippet >> nth=0');
   await page.click('.snippet >> nth=0 >> button[title="Delete"]');
   await page.clock.runFor(1);
   assert.deepEqual((await saves(page)).at(-1).snippets.map((s) => s.trigger), ['my link']);
