@@ -42,8 +42,9 @@ TEST(MainWindowDictation, ASnippetAddedOnThePageExpandsAndTheDictationShowsInHis
   // Signed in and onboarded: the page boots straight to Home.
   ASSERT_TRUE(eventually(
       [&] {
-        return page_value(session, "return typeof state === 'object' && state.version === '0.2.24' && "
-                                   "document.getElementById('onboarding').hidden;") == true;
+        return page_value(session,
+                          "return typeof state === 'object' && state.version === '0.2.24' && "
+                          "document.getElementById('onboarding').hidden;") == true;
       },
       20s));
   EXPECT_EQ(page_value(session, "return document.querySelector('#history-list .empty strong').textContent;"),
@@ -53,7 +54,8 @@ TEST(MainWindowDictation, ASnippetAddedOnThePageExpandsAndTheDictationShowsInHis
   page_value(session, R"(
       document.querySelector('.sidebar .nav[data-view="snippets"]').click();
       document.getElementById('snippet-trigger').value = 'my calendar link';
-      document.getElementById('snippet-text').value = ')" + std::string(kSnippetText) + R"(';
+      document.getElementById('snippet-text').value = ')" +
+                          std::string(kSnippetText) + R"(';
       document.querySelector('#snippet-form button').click();
       document.querySelector('.sidebar .nav[data-view="home"]').click();
       return true;)");
@@ -69,7 +71,8 @@ TEST(MainWindowDictation, ASnippetAddedOnThePageExpandsAndTheDictationShowsInHis
   ASSERT_EQ(rig.hold_and_speak_with_xdotool(), "");
   sh("xdotool keyup Alt_L keyup Control_L");
   ASSERT_TRUE(eventually([&] { return rig.window().text() == kSnippetText; }, 20s))
-      << "window text: " << rig.window().text() << "\nlog:\n" << rig.log();
+      << "window text: " << rig.window().text() << "\nlog:\n"
+      << rig.log();
 
   // The page shows the stored item and the stored usage.
   Result<json::Value> usage = Error("no usage yet");
