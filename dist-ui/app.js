@@ -1,6 +1,7 @@
 // The main window: shared helpers, navigation, the back end's events, the
-// update button and the boot. The views register their drawing and their
-// event handlers in `views`, `renderers` and `eventHandlers` below.
+// update button and the boot (started by pages/boot.js, loaded last). The
+// views register their drawing and their event handlers in `views`,
+// `renderers` and `eventHandlers` below.
 'use strict';
 
 const api = window.__PELIMO__;
@@ -406,11 +407,9 @@ let askedAccessibility = false;
 
 const onboardingSteps = () => $$('#onboarding .step');
 
+// The shortcut hints are drawn by the Settings view's shortcut rows.
 function fillComboSlots() {
-  const shortcuts = state.settings && state.settings.shortcuts;
-  const dictate = shortcuts && shortcuts.dictate;
-  const keys = Array.isArray(dictate) ? dictate : dictate && Array.isArray(dictate.keys) ? dictate.keys : [];
-  for (const slot of $$('.combo-slot[data-combo="dictate"]')) slot.replaceChildren(comboEl(keys));
+  render('comboSlots');
 }
 
 function stopSignInPoll() {
@@ -1227,5 +1226,3 @@ async function boot() {
   if (settings.onboarded !== true || keys.session !== true) callView('startOnboarding');
 }
 
-callView('checkPendingMeeting');
-boot();

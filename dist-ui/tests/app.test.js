@@ -9,7 +9,7 @@ const pages = useBrowser();
 const STATE = {
   settings: { onboarded: true, vocabulary: ['Tovin'], sounds: true },
   usage: { words: 10 },
-  history: [{ text: 'older' }],
+  history: [{ at: Date.parse('2026-03-02T08:30:00Z'), text: 'older' }],
   keys: { session: true },
   launchAtLogin: false,
   styleRules: [],

@@ -153,8 +153,14 @@ function fakeBridge({ commands, setup }) {
 
 // Opens a dist-ui page on a fake clock. Requests outside the page's own files
 // are refused and recorded in `offsite`.
+// `setup.timezoneId`, `setup.now` (an ISO time) and `setup.reducedMotion`
+// change the fixed defaults.
 async function openPage(browser, file, setup = {}) {
-  const context = await browser.newContext({ locale: 'en-US', timezoneId: 'UTC' });
+  const context = await browser.newContext({
+    locale: 'en-US',
+    timezoneId: setup.timezoneId || 'UTC',
+    reducedMotion: setup.reducedMotion || 'no-preference',
+  });
   const page = await context.newPage();
   const offsite = [];
   const errors = [];
@@ -173,7 +179,7 @@ async function openPage(browser, file, setup = {}) {
     return route.fulfill({ status: 200, headers, body: fs.readFileSync(file) });
   });
   // Time stands still unless a test moves it.
-  const start = new Date('2026-03-02T09:00:00Z').getTime();
+  const start = new Date(setup.now || '2026-03-02T09:00:00Z').getTime();
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start + 1000);
   await page.addInitScript(fakeBridge, { commands: COMMANDS, setup });

@@ -136,7 +136,8 @@ test('with a session the account step is skipped; on macOS the permissions step 
     state: { ...STATE, keys: { session: true } },
     answers: {
       microphone_status: [{ resolve: 'denied' }, { resolve: 'granted' }],
-      accessibility_status: [{ resolve: false }, { resolve: false }, { resolve: true }],
+      // The first answer is Home's banner check at boot.
+      accessibility_status: [{ resolve: true }, { resolve: false }, { resolve: false }, { resolve: true }],
     },
   });
   await page.click('text=Get started');

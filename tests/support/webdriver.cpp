@@ -62,6 +62,12 @@ json::Value webdriver_value(const HttpAnswer& answer) {
 WebDriver::WebDriver() : port_(free_port()) {
   char tmpl[] = "/tmp/pelimo-wd-XXXXXX";
   home_ = ::mkdtemp(tmpl);
+  start();
+}
+
+WebDriver::WebDriver(fs::path home) : port_(free_port()), home_(std::move(home)), owns_home_(false) { start(); }
+
+void WebDriver::start() {
   pid_ = ::fork();
   if (pid_ == 0) {
     // A group of its own, so the programs it starts end with it.
@@ -83,7 +89,7 @@ WebDriver::~WebDriver() {
     ::waitpid(pid_, &st, WNOHANG);
   }
   std::error_code ec;
-  fs::remove_all(home_, ec);
+  if (owns_home_) fs::remove_all(home_, ec);
 }
 
 bool WebDriver::ready() {

@@ -27,6 +27,8 @@ class WebDriver {
   // Starts WebKitWebDriver on a free port with HOME set to a new temporary
   // folder; the programs it starts inherit that HOME.
   WebDriver();
+  // The same in an existing HOME, which is left in place at the end.
+  explicit WebDriver(std::filesystem::path home);
   // Ends the driver and every process it started, then removes the folder.
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
@@ -45,6 +47,9 @@ class WebDriver {
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path home_;
+  bool owns_home_ = true;
+
+  void start();
 };
 
 // Runs `script` in the session's current page; async scripts get the

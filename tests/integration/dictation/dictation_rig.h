@@ -134,10 +134,14 @@ class Rig {
     if (auto r = settings::Store(config()).save_settings(s); !r.ok()) return "couldn't save the settings";
     if (prepare_config) prepare_config(config());
 
-    // At login, signed in and onboarded: no main window takes the focus.
     testing::release_held_keys();
-    program_pid_ = spawn({program_, "--background"}, {"HOME=" + home_.string()});
-    if (program_pid_ <= 0) return "the program did not start";
+    if (launch) {
+      if (std::string why = launch(home_); !why.empty()) return why;
+    } else {
+      // At login, signed in and onboarded: no main window takes the focus.
+      program_pid_ = spawn({program_, "--background"}, {"HOME=" + home_.string()});
+      if (program_pid_ <= 0) return "the program did not start";
+    }
     if (!eventually([&] { return log().find("hook: event tap installed") != std::string::npos; }, 30s, 20ms))
       return "the program never listened for its shortcut; log:\n" + log();
 
@@ -149,6 +153,9 @@ class Rig {
   // and then on its configuration folder.
   std::function<void(settings::Settings&)> adjust_settings;
   std::function<void(const fs::path&)> prepare_config;
+  // Starts the program in the given HOME instead of the rig (which then
+  // leaves ending it to whoever started it); answers why not, or "".
+  std::function<std::string(const fs::path& home)> launch;
 
   // Stops the stand-in service: the program's requests then fail to connect.
   void stop_standin() {

@@ -4,6 +4,7 @@
 // description must hold no blank (the module's arguments split there).
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +23,19 @@
 
 namespace pelimo::testing {
 
-// The output of a shell command, or nothing when it failed.
+// `text` with each single quote closed, escaped and reopened, for use inside '…'.
+inline std::string quoted_for_single(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out;
+}
+
+// The output of a shell command, or nothing when it failed or took more
+// than 20 s (a sound server that stopped answering fails the test, never hangs it).
 inline std::optional<std::string> shell_output(const std::string& command) {
   std::array<char, 512> buf{};
   std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
+  FILE* p = ::popen(("timeout 20 sh -c '" + quoted_for_single(command) + "'").c_str(), "r");
   if (!p) return std::nullopt;
   while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
   if (::pclose(p) != 0) return std::nullopt;
@@ -82,15 +91,22 @@ class PipeSource {
   }
   bool loaded() const { return module_ >= 0; }
 
-  // Writes interleaved bytes in the source's format; the server reads them as fast as they come.
-  bool write(const std::string& bytes) {
-    int fd = ::open(fifo_.c_str(), O_WRONLY);
+  // Writes interleaved bytes in the source's format; the server reads them as
+  // fast as they come. False when it took none of them for `limit`, so a
+  // server that stopped reading fails the test instead of hanging it.
+  bool write(const std::string& bytes, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
       auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (n < 0 && errno == EAGAIN && ::poll(&p, 1, static_cast<int>(limit.count())) > 0) continue;
+      break;
     }
     ::close(fd);
     return done == bytes.size();

@@ -1,0 +1,5 @@
+// Loaded last, once every view has registered its drawing and its hooks.
+'use strict';
+
+callView('checkPendingMeeting');
+boot();
