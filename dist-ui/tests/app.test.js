@@ -2,20 +2,15 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
+const STATE = backEnd({
   settings: { onboarded: true, vocabulary: ['Tovin'], sounds: true },
   usage: { words: 10 },
   history: [{ at: Date.parse('2026-03-02T08:30:00Z'), text: 'older' }],
-  keys: { session: true },
-  launchAtLogin: false,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+});
 
 async function mainPage(setup = {}) {
   const answers = { get_state: [{ resolve: STATE }], ...setup.answers };

@@ -3,20 +3,13 @@
 // The Dictionary and Snippets views and the learned style rules.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
+const STATE = backEnd({
   settings: { onboarded: true, vocabulary: ['Pelimo', 'Tovin', 'Kubernetes'], snippets: [] },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: false,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+});
 
 async function open(patch = {}, answers = {}) {
   const page = await pages.open('index.html', {

@@ -230,4 +230,20 @@ function useBrowser() {
   };
 }
 
-module.exports = { useBrowser, bridgeState, emit };
+// What the fake back end answers for a signed-in, onboarded user with nothing
+// dictated yet; `parts` replaces whole entries (settings, usage, history, keys...).
+function backEnd(parts = {}) {
+  return {
+    settings: { onboarded: true },
+    usage: {},
+    history: [],
+    keys: { session: true },
+    launchAtLogin: false,
+    styleRules: [],
+    updateReady: null,
+    version: '0.2.24',
+    ...parts,
+  };
+}
+
+module.exports = { useBrowser, bridgeState, emit, backEnd };

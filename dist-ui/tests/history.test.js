@@ -3,21 +3,14 @@
 // Home's history on a fixed clock (2026-03-02 09:00:01 UTC), en-US.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 const NOW = Date.parse('2026-03-02T09:00:01Z');
 
-const STATE = {
+const STATE = backEnd({
   settings: { onboarded: true, history_hours: 24 },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: false,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+});
 
 const item = (secondsAgo, extra = {}) => ({
   at: NOW - secondsAgo * 1000,

@@ -5,20 +5,13 @@
 // says otherwise), in en-US and a given time zone.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser } = require('./harness');
+const { useBrowser, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
+const STATE = backEnd({
   settings: { onboarded: true, shortcuts: { dictate: [17, 91] } },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: false,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+});
 
 async function home(usage, setup = {}) {
   const page = await pages.open('index.html', {

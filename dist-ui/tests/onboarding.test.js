@@ -3,20 +3,14 @@
 // The first-run overlay and sign-in of the main window.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState } = require('./harness');
+const { useBrowser, bridgeState, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
+const STATE = backEnd({
   settings: { onboarded: false, shortcuts: { dictate: [17, 91] } },
-  usage: {},
-  history: [],
   keys: { session: false },
-  launchAtLogin: false,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+});
 const ACCOUNT = { email: 'ana@example.org', balance: 5, owner: false, workspace: null, monthSpent: 0 };
 
 async function open(setup = {}) {

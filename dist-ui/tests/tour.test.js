@@ -3,21 +3,14 @@
 // The tour, the share card's drawing and text, and the milestone confetti.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
 const SHORTCUTS = { dictate: [17, 18], hands_free: [17, 18, 32], command: [17, 18, 91], paste_last: [16, 18, 90], copy_last: [16, 18, 88], cancel: [27] };
-const STATE = {
+const STATE = backEnd({
   settings: { onboarded: true, shortcuts: SHORTCUTS },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: false,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+});
 
 async function open(patch = {}, setup = {}) {
   const page = await pages.open('index.html', {
