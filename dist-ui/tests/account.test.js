@@ -4,20 +4,11 @@
 // account's sheets.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
-  settings: { onboarded: true },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: true,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+const STATE = backEnd({ launchAtLogin: true });
 const BASE = {
   email: 'ana@example.org',
   balance: 3,

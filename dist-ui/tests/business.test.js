@@ -3,20 +3,11 @@
 // The owner's Business view and owner sections.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState } = require('./harness');
+const { useBrowser, bridgeState, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
-  settings: { onboarded: true },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: true,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+const STATE = backEnd({ launchAtLogin: true });
 const period = (total, customerPrice) => ({ dictations: 1234, minutes: 12.34, speech: 0.5, ai: 0.25, total, customerPrice });
 const money = { cashIn: 1500, paymentFees: 45.5, cost: 0.125, net: 1454.375, freeCreditGiven: 10, freeAllowanceUsed: 2, bySource: { dictation: { minutes: 10, listValue: 0.2, cost: 0.05, margin: 0.75 }, notes: { minutes: 1, listValue: 0.02, cost: 0.01, margin: 0.5 }, private: { minutes: 0, listValue: 0, cost: 0, margin: null } } };
 const OWNER = {

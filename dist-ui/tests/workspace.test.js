@@ -4,20 +4,11 @@
 // workspace_request.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState } = require('./harness');
+const { useBrowser, bridgeState, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
-const STATE = {
-  settings: { onboarded: true },
-  usage: {},
-  history: [],
-  keys: { session: true },
-  launchAtLogin: true,
-  styleRules: [],
-  updateReady: null,
-  version: '0.2.24',
-};
+const STATE = backEnd({ launchAtLogin: true });
 const ACCOUNT = { email: 'ana@example.org', balance: 3, owner: false, workspace: null, monthSpent: 0 };
 
 function workspaceState(role, extra = {}) {
