@@ -25,6 +25,7 @@
 #include "mcp/commands.h"
 #include "meetings/calendar/commands.h"
 #include "notes/commands.h"
+#include "notes/live.h"
 #include "notes/store.h"
 #include "pelimo/build_config.h"
 #include "pipeline/road/commands.h"
@@ -84,8 +85,7 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
       auto* s = app_.state_or_null();
       return s != nullptr && s->busy.load(std::memory_order_seq_cst);
     };
-    // No live notes recording or import is built into this program yet.
-    hooks.notes_running = [] { return false; };
+    hooks.notes_running = [] { return notes::recording() || notes::importing(); };
     hooks.log = [](std::string_view line) { log::write(line); };
     updater_ = std::make_unique<update::Updater>(app_, std::move(hooks));
   }
@@ -111,6 +111,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       cloud::register_commands,
       local::register_commands,
       notes::register_store_commands,
+      [](CommandRegistry& r) { notes::register_live_commands(r, notes::real_live_ports()); },
       input::register_commands,
       audio::register_commands,
       mcp::register_commands,
