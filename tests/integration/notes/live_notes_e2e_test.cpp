@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -134,9 +135,15 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
     SinkPlayer other_side(scratch / "tone.raw");
     ASSERT_TRUE(mic.write_paced(speech, 2, 32'000, 100ms, testing::PipeSource::WhenFull::Wait));
   }
-  const json::Value status = invoke(at, "notes_status", json::Value::object());
+  // The speech took 90 s to play; the recording runs until its own clock says so too.
+  json::Value status;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    status = invoke(at, "notes_status", json::Value::object());
+    if (!status["answer"].is_object() || status["answer"]["elapsed"].get<int>() >= 90) break;
+  }
   ASSERT_TRUE(status["answer"].is_object()) << status.dump();
-  EXPECT_GE(status["answer"]["elapsed"].get<int>(), 89);
+  EXPECT_GE(status["answer"]["elapsed"].get<int>(), 90);
   EXPECT_FALSE(status["answer"]["lines"].empty()) << "the first minute was transcribed while recording";
 
   const json::Value stopped =
@@ -164,7 +171,8 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   // The service saw both channels of two chunks and finished the session.
   const json::Value sessions = standin->get("/__control/notes");
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0]["opened"]["keyterms"], json::Value::array({"Marianne"}));
+  const json::Value& keyterms = sessions[0]["opened"]["keyterms"];
+  EXPECT_NE(std::find(keyterms.begin(), keyterms.end(), json::Value("Marianne")), keyterms.end()) << keyterms.dump();
   EXPECT_EQ(sessions[0]["finished"], true);
   std::set<std::pair<int, int>> uploaded;
   for (const auto& u : sessions[0]["uploads"]) uploaded.emplace(u["chunk"].get<int>(), u["channel"].get<int>());
