@@ -150,12 +150,10 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     if (r.body.size() % 2 != 0)
       return refuse(r, 400, "Audio must be 16-bit samples", "the audio has an odd number of bytes");
     if (r.body.empty()) return refuse(r, 400, "The audio is empty.", "an audio upload without samples");
-    // A chunk is at most a minute and a capture delivery; its trimmed audio is
-    // never longer than the chunk ("seconds" is rounded to 10 ms).
-    const double samples = static_cast<double>(r.body.size() / 2);
-    if (seconds <= 0 || seconds > 61)
-      return refuse(r, 400, "Invalid seconds", "\"seconds\" is not the length of a chunk of at most a minute");
-    if (samples > (seconds + 0.005) * 16'000)
+    // Trimmed audio is never longer than its chunk ("seconds" is rounded to 10 ms).
+    const auto samples = static_cast<long long>(r.body.size() / 2);
+    if (seconds <= 0) return refuse(r, 400, "Invalid seconds", "\"seconds\" is not a chunk's length");
+    if (samples > std::llround(seconds * 16'000) + 80)
       return refuse(r, 400, "The audio is longer than its chunk.",
                     fmt::format("{} samples of audio for a chunk of {} s", r.body.size() / 2, seconds_text));
     if (*channel == 0) s.seconds += seconds;
