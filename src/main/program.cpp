@@ -14,6 +14,7 @@
 #include "cloud/rest/commands.h"
 #include "cloud/rest/http_client.h"
 #include "cloud/rest/stats.h"
+#include "cloud/rest/workspaces.h"
 #include "input/audio/capture.h"
 #include "input/audio/commands.h"
 #include "input/keys/commands.h"
@@ -77,6 +78,10 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
   settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
   audio::install_host(platform::audio::make_pulse_host());
   road_ = std::make_shared<pipeline::Road>(pipeline::Road{app_, pipeline::real_ports(app_)});
+  cloud::set_notes_status([this] {
+    auto status = notes::notes_status(app_);
+    return status ? json::Value(*status) : json::Value(nullptr);
+  });
   if (shell::app_config().updater) {
     update::UpdaterHooks hooks;
     hooks.get_updater = [this] { return self_updater(); };
@@ -92,7 +97,10 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
   sink_ = build_sink(seams);
 }
 
-Program::~Program() = default;
+Program::~Program() {
+  // The installed status reads this program's handle.
+  cloud::set_notes_status(nullptr);
+}
 
 std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
   CoreCommandHooks core;

@@ -40,7 +40,7 @@ std::uint64_t whole_seconds_since(const Clock& clock, Clock::SteadyTime since) {
 
 json::Value lines_value(const std::vector<Line>& lines) {
   json::Value out = json::Value::array();
-  for (const auto& line : lines) out.push_back(json::Value::parse(to_json(line).dump()));
+  for (const auto& line : lines) out.push_back(json::Value(to_json(line)));
   return out;
 }
 
@@ -113,6 +113,13 @@ asio::awaitable<TaskEnd> live_task(std::shared_ptr<LiveTask> task, audio::Frames
 
 asio::awaitable<app::Answer> failed(Error error) { co_return error; }
 
+// The task channel's executor is only used for its lock; nothing ever runs on
+// it, and static destruction never takes it away from a late sender.
+asio::io_context& task_channel_context() {
+  static auto* context = new asio::io_context;
+  return *context;
+}
+
 Writer current_writer() {
   std::lock_guard lock(writer_mu);
   return writer_slot();
@@ -124,14 +131,6 @@ struct SessionTask::Channel {
   explicit Channel(asio::any_io_executor ex) : ends(std::move(ex), 1) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code, TaskEnd)> ends;
 };
-
-namespace {
-// The channel's executor is only used for its lock; nothing ever runs on it.
-asio::io_context& task_channel_context() {
-  static auto* context = new asio::io_context;
-  return *context;
-}
-}  // namespace
 
 SessionTask::SessionTask() : channel_(std::make_shared<Channel>(task_channel_context().get_executor())) {}
 

@@ -128,6 +128,7 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   const std::uint64_t id = started["answer"]["id"].get<std::uint64_t>();
   EXPECT_EQ(invoke(at, "notes_start", {{"kind", "meeting"}})["error"], "You're already taking notes.");
   EXPECT_EQ(invoke(at, "install_update", json::Value::object())["error"], "Stop taking notes before you update Pelimo.");
+  EXPECT_EQ(invoke(at, "workspace_select", {{"id", 0}})["error"], "Stop your meeting before switching workspaces.");
   EXPECT_EQ(json::parse(testing::read_text(config / "notes" / (std::to_string(id) + ".json"))).value()["title"],
             "Meeting in progress");
 
