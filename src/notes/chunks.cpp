@@ -11,8 +11,8 @@ namespace {
 
 constexpr float VOICED_ABOVE = 300.0f;
 constexpr float SPEECH_FLOOR = 150.0f;
-constexpr std::size_t PAUSE_FRAMES = 15;   // 300 ms
-constexpr std::size_t CUT_INTO_PAUSE = 7;  // the cut falls on the eighth frame of the pause
+constexpr std::size_t PAUSE_FRAMES = 15;        // 300 ms
+constexpr std::size_t CUT_INTO_PAUSE = 7;       // the cut falls on the eighth frame of the pause
 constexpr std::size_t FIRST_CUT_FRAME = 2'250;  // 45 s
 constexpr std::size_t MARGIN_FRAMES = 15;
 constexpr std::size_t JOIN_WITHIN_FRAMES = 25;  // 500 ms

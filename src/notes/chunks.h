@@ -10,8 +10,8 @@
 
 namespace pelimo::notes_chunks {
 
-inline constexpr std::size_t RATE = 16'000;     // samples per second of one channel
-inline constexpr std::size_t FRAME = 320;       // 20 ms
+inline constexpr std::size_t RATE = 16'000;        // samples per second of one channel
+inline constexpr std::size_t FRAME = 320;          // 20 ms
 inline constexpr std::size_t SILENCE_GAP = 4'000;  // zeros put between two speech spans (250 ms)
 
 // The loudness (root mean square) of each 320-sample frame; a last, shorter

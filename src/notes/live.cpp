@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/core/state.h"
@@ -134,7 +134,9 @@ struct SessionTask::Channel {
 
 SessionTask::SessionTask() : channel_(std::make_shared<Channel>(task_channel_context().get_executor())) {}
 
-void SessionTask::finish(TaskEnd end) const { (void)channel_->ends.try_send(boost::system::error_code{}, std::move(end)); }
+void SessionTask::finish(TaskEnd end) const {
+  (void)channel_->ends.try_send(boost::system::error_code{}, std::move(end));
+}
 
 asio::awaitable<TaskEnd> SessionTask::wait() const {
   auto [ec, end] = co_await channel_->ends.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -183,9 +185,12 @@ app::Answer notes_status(app::App& app) {
     std::lock_guard lock(slot.mu);
     if (slot.value) {
       const Import& i = *slot.value;
-      json::Value status = {{"done", i.progress->get()},  {"id", i.id},
-                            {"kind", "upload"},            {"lines", lines_value(i.lines->copy())},
-                            {"name", i.name},              {"seconds", i.seconds},
+      json::Value status = {{"done", i.progress->get()},
+                            {"id", i.id},
+                            {"kind", "upload"},
+                            {"lines", lines_value(i.lines->copy())},
+                            {"name", i.name},
+                            {"seconds", i.seconds},
                             {"stopping", i.stop->load()}};
       return json::Ordered(status);
     }

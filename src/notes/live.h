@@ -51,7 +51,7 @@ struct SharedProgress {
 struct TaskEnd {
   std::optional<std::string> permit;
   double cost = 0;
-  std::optional<Error> error;     // the task ended with this error
+  std::optional<Error> error;           // the task ended with this error
   std::optional<std::string> abnormal;  // the task itself failed unexpectedly
 };
 

@@ -4,13 +4,13 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "app/app.h"
 #include "cloud/rest/notes_session.h"
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t CHUNK_AT = 960'000;  // 60 s of channel 0
+constexpr std::size_t CHUNK_AT = 960'000;       // 60 s of channel 0
 constexpr std::size_t MIN_LAST_CHUNK = 16'000;  // 1 s
 constexpr std::size_t LIVE_QUEUE = 4'096;
 constexpr std::size_t UPLOAD_QUEUE = 2;
@@ -84,8 +84,8 @@ std::vector<std::vector<std::int16_t>> take_front(std::vector<std::vector<std::i
 }
 
 asio::awaitable<bool> queue_chunk(Shared& s, Chunk chunk) {
-  auto [ec] = co_await s.queue.async_send(boost::system::error_code{}, std::move(chunk),
-                                          asio::as_tuple(asio::use_awaitable));
+  auto [ec] =
+      co_await s.queue.async_send(boost::system::error_code{}, std::move(chunk), asio::as_tuple(asio::use_awaitable));
   co_return !ec;
 }
 
@@ -172,8 +172,8 @@ asio::awaitable<Result<SessionResult>> transcriber(std::shared_ptr<Shared> s) {
       const std::uint8_t number = them ? 1 : 0;
       cloud::Notes<std::vector<cloud::NotesUtterance>> uploaded;
       for (std::uint32_t counter = 0;;) {
-        uploaded = co_await cloud::notes_upload(client, setup.workspace, id, trimmed->samples, chunk.index, number,
-                                                seconds);
+        uploaded =
+            co_await cloud::notes_upload(client, setup.workspace, id, trimmed->samples, chunk.index, number, seconds);
         if (uploaded || !co_await try_again(*s, uploaded.failure(), counter)) break;
       }
       if (uploaded) {

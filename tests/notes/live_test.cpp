@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "../cloud/rest/support.h"
 #include "app/app.h"
 #include "app/core/keychain.h"
 #include "app/core/state.h"
@@ -15,7 +16,6 @@
 #include "platform/secret/memory_keychain.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
-#include "../cloud/rest/support.h"
 
 namespace pelimo::notes {
 namespace {
@@ -38,7 +38,8 @@ audio::Frames tone_frames(std::size_t seconds_x10, std::uint16_t channels) {
   audio::Frames out;
   for (std::size_t i = 0; i < seconds_x10 * 1'600; ++i)
     for (std::uint16_t c = 0; c < channels; ++c)
-      out.push_back(static_cast<std::int16_t>(i % 1'600 > 400 && i % 1'600 < 1'200 ? 3'000 * ((i / 8) % 2 ? 1 : -1) : 0));
+      out.push_back(
+          static_cast<std::int16_t>(i % 1'600 > 400 && i % 1'600 < 1'200 ? 3'000 * ((i / 8) % 2 ? 1 : -1) : 0));
   return out;
 }
 
@@ -164,7 +165,8 @@ TEST_F(Live, AMeetingRecordsTwoChannelsAndAnyOtherKindOne) {
     serve_start();
     auto answer = start(c.kind);
     ASSERT_TRUE(answer.ok()) << c.kind;
-    EXPECT_EQ(answer->dump(), json::Value({{"channels", c.channels}, {"id", 1'700'000'000'000}, {"kind", c.kind}}).dump());
+    EXPECT_EQ(answer->dump(),
+              json::Value({{"channels", c.channels}, {"id", 1'700'000'000'000}, {"kind", c.kind}}).dump());
     EXPECT_EQ(started_channels, c.channels);
     auto first = load(app, 1'700'000'000'000);
     ASSERT_TRUE(first.ok());

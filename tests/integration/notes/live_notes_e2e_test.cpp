@@ -44,9 +44,11 @@ constexpr std::size_t kSeconds = 90;
 
 // Calls one command through the page's bridge; answers {answer} or {error}.
 json::Value invoke(const std::string& session, const std::string& name, const json::Value& args) {
-  const std::string script = "const done = arguments[arguments.length - 1];"
-                             "window.__PELIMO__.core.invoke(" + json::Value(name).dump() + ", " + args.dump() +
-                             ").then((r) => done({ answer: r === undefined ? null : r }), (e) => done({ error: e }));";
+  const std::string script =
+      "const done = arguments[arguments.length - 1];"
+      "window.__PELIMO__.core.invoke(" +
+      json::Value(name).dump() + ", " + args.dump() +
+      ").then((r) => done({ answer: r === undefined ? null : r }), (e) => done({ error: e }));";
   return webdriver_value(execute(session, script, true));
 }
 
@@ -56,8 +58,8 @@ struct SinkPlayer {
   explicit SinkPlayer(const fs::path& raw) {
     pid = ::fork();
     if (pid == 0) {
-      ::execlp("pacat", "pacat", "--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-               raw.c_str(), static_cast<char*>(nullptr));
+      ::execlp("pacat", "pacat", "--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1", raw.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -74,7 +76,8 @@ std::string tone_bursts(std::size_t seconds) {
   std::string out;
   for (std::size_t i = 0; i < seconds * 16'000; ++i) {
     const bool on = (i / 32'000) % 2 == 0;
-    const auto v = static_cast<std::int16_t>(on ? 6'000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16'000) : 0);
+    const auto v =
+        static_cast<std::int16_t>(on ? 6'000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16'000) : 0);
     out += static_cast<char>(static_cast<std::uint16_t>(v) & 0xff);
     out += static_cast<char>(static_cast<std::uint16_t>(v) >> 8);
   }
@@ -96,7 +99,8 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   } forget;
 
   std::string sentences;
-  for (const char* name : kSentences) sentences += testing::recording_samples(std::string(kSpeechFolder) + name, 16000, 1);
+  for (const char* name : kSentences)
+    sentences += testing::recording_samples(std::string(kSpeechFolder) + name, 16000, 1);
   ASSERT_GT(sentences.size(), 16'000u * 2 * 20) << "sox could not read the recordings";
   std::string speech;
   while (speech.size() < kSeconds * 32'000) speech += sentences.substr(0, kSeconds * 32'000 - speech.size());
@@ -127,7 +131,8 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   EXPECT_EQ(started["answer"]["kind"], "meeting");
   const std::uint64_t id = started["answer"]["id"].get<std::uint64_t>();
   EXPECT_EQ(invoke(at, "notes_start", {{"kind", "meeting"}})["error"], "You're already taking notes.");
-  EXPECT_EQ(invoke(at, "install_update", json::Value::object())["error"], "Stop taking notes before you update Pelimo.");
+  EXPECT_EQ(invoke(at, "install_update", json::Value::object())["error"],
+            "Stop taking notes before you update Pelimo.");
   EXPECT_EQ(invoke(at, "workspace_select", {{"id", 0}})["error"], "Stop your meeting before switching workspaces.");
   EXPECT_EQ(json::parse(testing::read_text(config / "notes" / (std::to_string(id) + ".json"))).value()["title"],
             "Meeting in progress");
@@ -190,7 +195,8 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   EXPECT_GE((*usage)["daily"][today]["meeting_seconds"].get<double>(), 90.0);
 
   testing::write_text(scratch / "in",
-                      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+                      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+                      "\n");
   const auto mcp = testing::run_program(PELIMO_BIN, {"--mcp"}, {"HOME=" + driver.home().string()}, scratch.path(),
                                         scratch / "in", scratch.path(), false, 20);
   ASSERT_TRUE(mcp.exited);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../../local/log_capture.h"
 #include "app/app.h"
 #include "cloud/rest/http_client.h"
 #include "fake_shell.h"
@@ -19,7 +20,6 @@
 #include "standin_process.h"
 #include "support.h"
 #include "support/temp_dir.h"
-#include "../../local/log_capture.h"
 
 namespace pelimo::notes {
 namespace {
@@ -181,15 +181,18 @@ json::Value utterance(double start, const char* text, std::optional<int> speaker
 // side says nothing in the last chunk, so that channel is not sent.
 TEST_F(SessionAgainstStandin, MeetingIsCutAtItsPausesAndTimedThroughTheTrim) {
   const std::size_t total = 150 * 16'000;
-  const Samples me = channel_of(total, {{2, 4}, {10, 12}, {44, 50}, {50.5, 56}, {70, 72}, {90, 100}, {100.4, 112},
-                                        {130, 132}});
+  const Samples me =
+      channel_of(total, {{2, 4}, {10, 12}, {44, 50}, {50.5, 56}, {70, 72}, {90, 100}, {100.4, 112}, {130, 132}});
   const Samples them = channel_of(total, {{10, 40}, {56, 70}, {72, 90}});
   standin->post("/__control/notes",
                 json::Value::array({
-                    {{"chunk", 0}, {"channel", 0},
-                     {"lines", {utterance(5.7, "Closing."), utterance(0.5, "Hello there."),
-                                utterance(2.7, "Inside the gap."), utterance(2.85, "Second burst.")}}},
-                    {{"chunk", 0}, {"channel", 1},
+                    {{"chunk", 0},
+                     {"channel", 0},
+                     {"lines",
+                      {utterance(5.7, "Closing."), utterance(0.5, "Hello there."), utterance(2.7, "Inside the gap."),
+                       utterance(2.85, "Second burst.")}}},
+                    {{"chunk", 0},
+                     {"channel", 1},
                      {"lines", {utterance(10.0, "Later words.", 1), utterance(0.0, "They answer.", 2)}}},
                     {{"chunk", 1}, {"channel", 0}, {"lines", {utterance(7.0, "Back again.")}}},
                     {{"chunk", 1}, {"channel", 1}, {"lines", {utterance(0.0, "Their turn.", 3)}}},
@@ -238,7 +241,8 @@ TEST_F(SessionAgainstStandin, MeetingIsCutAtItsPausesAndTimedThroughTheTrim) {
   }
   const json::Value sessions = standin->get("/__control/notes");
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0]["opened"], json::Value::parse(R"({"keyterms":["Pelimo"],"kind":"meeting","language":"en","seconds":null})"));
+  EXPECT_EQ(sessions[0]["opened"],
+            json::Value::parse(R"({"keyterms":["Pelimo"],"kind":"meeting","language":"en","seconds":null})"));
   EXPECT_EQ(sessions[0]["finished"], true);
 }
 
@@ -290,7 +294,10 @@ TEST_F(SessionAgainstStandin, StartIsRetriedWithBackOffAndOneNotice) {
 // After stop an upload gets five more attempts, then that channel of the chunk is dropped.
 TEST_F(SessionAgainstStandin, AfterStopAnUploadIsDroppedAfterFiveRetries) {
   testing::LogCapture log;
-  standin->rule({{"path", "/v1/notes/sessions/"}, {"prefix", true}, {"status", 502}, {"json", {{"error", "Gateway"}}},
+  standin->rule({{"path", "/v1/notes/sessions/"},
+                 {"prefix", true},
+                 {"status", 502},
+                 {"json", {{"error", "Gateway"}}},
                  {"times", 6}});
   auto [sender, receiver] = audio::make_chunk_channel();
   deliver(sender, {channel_of(3 * 16'000, {{0.5, 2.5}})});
@@ -320,8 +327,9 @@ TEST_F(SessionAgainstStandin, RefusedStartEndsTheLiveSessionWhenTheChunkerEnds) 
   EXPECT_EQ(result.error().sentence(), "Please sign in to Pelimo again.");
   EXPECT_TRUE(waits.all().empty());
   EXPECT_TRUE(uploads().empty());
-  EXPECT_EQ(standin->get("/__control/problems"),
-            json::Value::parse(R"([{"problem":"no session for the bearer token","request":"POST /v1/notes/sessions"}])"));
+  EXPECT_EQ(
+      standin->get("/__control/problems"),
+      json::Value::parse(R"([{"problem":"no session for the bearer token","request":"POST /v1/notes/sessions"}])"));
   standin->del("/__control/problems");
 }
 
@@ -359,7 +367,10 @@ TEST_F(SessionAgainstStandin, UploadModeSendsTheOtherSideAndReportsEachChunk) {
 // is finished with what was transcribed.
 TEST_F(SessionAgainstStandin, StoppingAnImportEndsItsRetries) {
   testing::LogCapture log;
-  standin->rule({{"path", "/v1/notes/sessions/"}, {"prefix", true}, {"status", 503}, {"json", {{"error", "Busy"}}},
+  standin->rule({{"path", "/v1/notes/sessions/"},
+                 {"prefix", true},
+                 {"status", 503},
+                 {"json", {{"error", "Busy"}}},
                  {"times", 2}});
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = audio::make_chunk_channel();
