@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "../cloud/rest/support.h"
@@ -41,6 +42,14 @@ audio::Frames tone_frames(std::size_t seconds_x10, std::uint16_t channels) {
       out.push_back(
           static_cast<std::int16_t>(i % 1'600 > 400 && i % 1'600 < 1'200 ? 3'000 * ((i / 8) % 2 ? 1 : -1) : 0));
   return out;
+}
+
+// Waits for `condition`, at most 30 s (sanitizer builds are slow).
+bool eventually(const std::function<bool()>& condition) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(10ms))
+    if (condition()) return true;
+  return condition();
 }
 
 struct Live : ::testing::Test {
@@ -97,8 +106,7 @@ struct Live : ::testing::Test {
   // Waits until the session task has asked for its service session, so that
   // its draft timer has been set.
   bool task_running() {
-    for (int i = 0; i < 500 && client->sent().empty(); ++i) std::this_thread::sleep_for(10ms);
-    return !client->sent().empty();
+    return eventually([&] { return !client->sent().empty(); });
   }
   app::Answer stop() {
     // The capture ends when told to, as the real one does.
@@ -235,10 +243,7 @@ TEST_F(Live, TheFirstDraftHoldsTheLinesUpToTheOneThatTriggeredIt) {
   ASSERT_TRUE(task_running());
   clock.advance(5s);
   capture->send(tone_frames(600, 2));  // one minute: a chunk while recording
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500 && events("notes-line").size() < 2; ++i) std::this_thread::sleep_for(10ms);
-    return events("notes-line").size() == 2;
-  }());
+  ASSERT_TRUE(eventually([&] { return events("notes-line").size() == 2; }));
   auto draft = load(app, 1'700'000'000'000);
   ASSERT_TRUE(draft.ok());
   EXPECT_EQ(draft->title, "Recovered meeting draft");
@@ -255,10 +260,7 @@ TEST_F(Live, AnInterruptedSessionIsStoredWithoutPermit) {
   client->answer(401, R"({"error":"Expired"})");
   ASSERT_TRUE(start("meeting").ok());
   capture->send(tone_frames(610, 2));
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500 && events("notes-interrupted").empty(); ++i) std::this_thread::sleep_for(10ms);
-    return !events("notes-interrupted").empty();
-  }());
+  ASSERT_TRUE(eventually([&] { return !events("notes-interrupted").empty(); }));
   EXPECT_EQ(events("notes-interrupted"), std::vector<std::string>{R"("Please sign in to Pelimo again.")"});
   EXPECT_TRUE(capture_stop->stopped());
   EXPECT_TRUE(recording());  // until the front end stops it
@@ -272,6 +274,51 @@ TEST_F(Live, AnInterruptedSessionIsStoredWithoutPermit) {
   const auto messages = log.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "notes: connection ended: Please sign in to Pelimo again."),
             messages.end());
+}
+
+// A final upload failure while recording interrupts the session at the next
+// chunk; the stop keeps the lines that came before it, counts the usage and
+// hands the note to the writer, whose failure is only logged.
+TEST_F(Live, AfterAnInterruptionTheEarlierLinesAreStoredCountedAndWritingFailsQuietly) {
+  testing::LogCapture log;
+  std::vector<std::pair<std::uint64_t, std::string>> written;
+  struct Uninstall {
+    Live& test;
+    ~Uninstall() {
+      if (recording()) (void)test.stop();  // before `written` goes
+      install_writer(nullptr);
+    }
+  } uninstall{*this};
+  install_writer([&written](app::App&, Note& note, json::Value template_) -> boost::asio::awaitable<Result<void>> {
+    written.emplace_back(note.id, template_.dump());
+    co_return Error("That recording can't be written up any more.");
+  });
+  client->answer(200, R"({"id":"s1"})");
+  client->answer(200, R"({"lines":[{"start":0.1,"text":"before"}]})");
+  client->answer(400, R"({"error":"Chunk refused"})");
+  ASSERT_TRUE(start("thinking").ok());
+  // Three minutes in 20 ms deliveries: the third chunk finds the transcriber gone.
+  const audio::Frames minutes = tone_frames(1'800, 1);
+  for (std::size_t at = 0; at < minutes.size(); at += 320)
+    capture->send(audio::Frames(minutes.begin() + static_cast<std::ptrdiff_t>(at),
+                                minutes.begin() + static_cast<std::ptrdiff_t>(std::min(at + 320, minutes.size()))));
+  ASSERT_TRUE(eventually([&] { return !events("notes-interrupted").empty(); }));
+  EXPECT_EQ(events("notes-interrupted"), std::vector<std::string>{R"("Chunk refused")"});
+  clock.advance(181s);
+  auto answer = stop();
+  ASSERT_TRUE(answer.ok());
+  const json::Value note = json::Value::parse(answer->dump());
+  EXPECT_EQ(note["title"], "Untitled notes");
+  EXPECT_EQ(note["permit"], nullptr);
+  ASSERT_EQ(note["lines"].size(), 1u);
+  EXPECT_EQ(note["lines"][0]["text"], "before");
+  EXPECT_EQ(state->usage.get().daily["2023-11-14"].thinking_seconds, 181.0);
+  EXPECT_EQ(written,
+            (std::vector<std::pair<std::uint64_t, std::string>>{{1'700'000'000'000, R"({"name":"General"})"}}));
+  const auto messages = log.messages();
+  for (const char* line : {"notes: connection ended: Chunk refused", "notes: stopped after 181 s, 1 lines",
+                           "notes: writing failed: That recording can't be written up any more."})
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
 }
 
 TEST_F(Live, CountNotesAddsSecondsByKind) {
