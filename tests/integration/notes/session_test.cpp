@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "../../local/log_capture.h"
 #include "app/app.h"
 #include "cloud/rest/http_client.h"
 #include "fake_shell.h"
+#include "local/log_capture.h"
 #include "notes/session.h"
 #include "standin_process.h"
 #include "support.h"
