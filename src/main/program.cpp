@@ -14,6 +14,7 @@
 #include "cloud/rest/commands.h"
 #include "cloud/rest/http_client.h"
 #include "cloud/rest/stats.h"
+#include "cloud/rest/workspaces.h"
 #include "input/audio/capture.h"
 #include "input/audio/commands.h"
 #include "input/keys/commands.h"
@@ -25,6 +26,7 @@
 #include "mcp/commands.h"
 #include "meetings/calendar/commands.h"
 #include "notes/commands.h"
+#include "notes/live.h"
 #include "notes/store.h"
 #include "pelimo/build_config.h"
 #include "pipeline/road/commands.h"
@@ -76,6 +78,10 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
   settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
   audio::install_host(platform::audio::make_pulse_host());
   road_ = std::make_shared<pipeline::Road>(pipeline::Road{app_, pipeline::real_ports(app_)});
+  cloud::set_notes_status([this] {
+    auto status = notes::notes_status(app_);
+    return status ? json::Value(*status) : json::Value(nullptr);
+  });
   if (shell::app_config().updater) {
     update::UpdaterHooks hooks;
     hooks.get_updater = [this] { return self_updater(); };
@@ -84,15 +90,17 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
       auto* s = app_.state_or_null();
       return s != nullptr && s->busy.load(std::memory_order_seq_cst);
     };
-    // No live notes recording or import is built into this program yet.
-    hooks.notes_running = [] { return false; };
+    hooks.notes_running = [] { return notes::recording() || notes::importing(); };
     hooks.log = [](std::string_view line) { log::write(line); };
     updater_ = std::make_unique<update::Updater>(app_, std::move(hooks));
   }
   sink_ = build_sink(seams);
 }
 
-Program::~Program() = default;
+Program::~Program() {
+  // The installed status reads this program's handle.
+  cloud::set_notes_status(nullptr);
+}
 
 std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
   CoreCommandHooks core;
@@ -111,6 +119,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       cloud::register_commands,
       local::register_commands,
       notes::register_store_commands,
+      [](CommandRegistry& r) { notes::register_live_commands(r, notes::real_live_ports()); },
       input::register_commands,
       audio::register_commands,
       mcp::register_commands,

@@ -132,6 +132,13 @@ std::optional<Reply> Server::control_route(const Request& r) {
     listen_.sessions = json::Value::array();
     listen_.audio_bytes = 0;
     return json_reply(200, json::Value::object());
+  } else if (what == "notes") {
+    if (r.method == "POST") {
+      if (!body) return error_reply(400, "the script is JSON");
+      if (auto wrong = service_.script_notes(*body)) return error_reply(400, *wrong);
+      return json_reply(200, json::Value::object());
+    }
+    if (r.method == "GET") return json_reply(200, service_.notes_sessions());
   } else if (what == "logins" && r.method == "GET") {
     return json_reply(200, service_.logins());
   } else if (what == "accounts" && r.method == "GET") {

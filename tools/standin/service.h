@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "http_types.h"
 #include "problems.h"
@@ -53,6 +54,8 @@ struct NotesSession {
   std::string kind;
   double seconds = 0;  // audio received, per channel 0
   bool finished = false;
+  json::Value opened = nullptr;  // the body that opened the session
+  json::Value uploads = json::Value::array();  // {chunk, channel, seconds, samples, sound}
 };
 
 class Service {
@@ -69,6 +72,12 @@ class Service {
   // Makes (or finds) an account and a session for it; answers the token.
   std::string open_session(const std::string& email, std::optional<std::int64_t> balance, bool owner);
   json::Value accounts() const;
+  // The utterances that uploads of one chunk and channel answer, in place of
+  // the one line per chunk with sound: [{chunk, channel, lines}]. The
+  // sentence says what is wrong with the script.
+  std::optional<std::string> script_notes(const json::Value& entries);
+  // The notes sessions opened since the last reset, oldest first.
+  json::Value notes_sessions() const;
   // Whether the token is a session the service handed out.
   bool has_session(const std::string& token) const { return sessions_.contains(token); }
 
@@ -119,6 +128,8 @@ class Service {
   std::map<std::string, Login> logins_;           // loginId -> attempt
   std::map<std::uint64_t, Workspace> workspaces_;
   std::map<std::string, NotesSession> notes_sessions_;
+  std::vector<std::string> notes_order_;          // session ids as opened
+  std::map<std::pair<std::uint64_t, std::uint64_t>, json::Value> notes_script_;  // (chunk, channel) -> lines
   std::set<std::string> permits_;
   std::map<std::string, std::string> shares_;      // id -> blob
   std::map<std::string, json::Value> promos_;      // code -> promo

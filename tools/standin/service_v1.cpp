@@ -130,7 +130,8 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     if (kind != "meeting" && kind != "thinking" && kind != "upload") return error_reply(400, "Unknown kind of note");
     if (a.balance <= 0) return error_reply(402, "You're out of credit. Top up to keep going.");
     const std::string id = "ns-" + random_hex(8);
-    notes_sessions_[id] = NotesSession{a.id, kind, 0, false};
+    notes_sessions_[id] = NotesSession{a.id, kind, 0, false, b, json::Value::array()};
+    notes_order_.push_back(id);
     return json_reply(200, {{"id", id}});
   }
   auto it = notes_sessions_.find(seg[3]);
@@ -148,11 +149,22 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
       return refuse(r, 400, "Invalid chunk or channel", "\"chunk\" or \"channel\" is missing or out of range");
     if (r.body.size() % 2 != 0)
       return refuse(r, 400, "Audio must be 16-bit samples", "the audio has an odd number of bytes");
+    if (r.body.empty()) return refuse(r, 400, "The audio is empty.", "an audio upload without samples");
+    // Trimmed audio is never longer than its chunk ("seconds" is rounded to 10 ms).
+    const auto samples = static_cast<long long>(r.body.size() / 2);
+    if (seconds <= 0) return refuse(r, 400, "Invalid seconds", "\"seconds\" is not a chunk's length");
+    if (samples > std::llround(seconds * 16'000) + 80)
+      return refuse(r, 400, "The audio is longer than its chunk.",
+                    fmt::format("{} samples of audio for a chunk of {} s", r.body.size() / 2, seconds_text));
     if (*channel == 0) s.seconds += seconds;
-    // No speech recognition here: one line per chunk with sound in it.
     bool sound = false;
     for (std::size_t i = 0; i + 1 < r.body.size() && !sound; i += 2)
       sound = r.body[i] != 0 || r.body[i + 1] != 0;
+    s.uploads.push_back({{"chunk", *chunk}, {"channel", *channel}, {"seconds", seconds_text},
+                         {"samples", r.body.size() / 2}, {"sound", sound}});
+    if (auto scripted = notes_script_.find({*chunk, *channel}); scripted != notes_script_.end())
+      return json_reply(200, {{"lines", scripted->second}});
+    // No speech recognition here: one line per chunk with sound in it.
     json::Value lines = json::Value::array();
     if (sound) {
       json::Value line = {{"start", 0.0}, {"text", fmt::format("Chunk {} on channel {}.", *chunk, *channel)}};
@@ -170,6 +182,29 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     return json_reply(200, {{"permit", permit}, {"cost", static_cast<double>(cost) / 1e6}});
   }
   return not_found(r);
+}
+
+std::optional<std::string> Service::script_notes(const json::Value& entries) {
+  if (!entries.is_array()) return "the script is an array of {chunk, channel, lines}";
+  std::map<std::pair<std::uint64_t, std::uint64_t>, json::Value> script;
+  for (const auto& e : entries) {
+    if (!e.is_object() || !e.contains("chunk") || !e["chunk"].is_number_unsigned() || !e.contains("channel") ||
+        !e["channel"].is_number_unsigned() || !e.contains("lines") || !e["lines"].is_array())
+      return "each entry needs an unsigned \"chunk\" and \"channel\" and an array \"lines\"";
+    script[{e["chunk"].get<std::uint64_t>(), e["channel"].get<std::uint64_t>()}] = e["lines"];
+  }
+  notes_script_ = std::move(script);
+  return std::nullopt;
+}
+
+json::Value Service::notes_sessions() const {
+  json::Value out = json::Value::array();
+  for (const auto& id : notes_order_) {
+    const NotesSession& s = notes_sessions_.at(id);
+    out.push_back({{"id", id}, {"kind", s.kind}, {"opened", s.opened}, {"uploads", s.uploads},
+                   {"finished", s.finished}, {"seconds", s.seconds}});
+  }
+  return out;
 }
 
 Reply Service::shares(const Request& r, Account& a, const std::vector<std::string>& seg) {

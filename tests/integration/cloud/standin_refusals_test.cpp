@@ -144,6 +144,39 @@ TEST_F(StandinRefusals, UploadSecondsNeedExactlyTwoDecimals) {
   EXPECT_EQ(standin->get("/__control/problems").size(), 5u);
 }
 
+// Trimmed audio is never empty and never longer than its chunk, whose
+// seconds are written to 10 ms.
+TEST_F(StandinRefusals, UploadAudioFitsItsChunk) {
+  const Headers json_headers = {{"Authorization", bearer()}, {"Content-Type", JSON}};
+  auto opened = send("POST", "/v1/notes/sessions", json_headers,
+                     R"({"keyterms":[],"kind":"meeting","language":"en","seconds":null})");
+  ASSERT_EQ(opened.status, 200);
+  const std::string id = json::parse(opened.body).value()["id"].get<std::string>();
+  const Headers audio = {{"Authorization", bearer()}, {"Content-Type", "application/octet-stream"}};
+  const std::string path = "/v1/notes/sessions/" + id + "/audio?chunk=0&channel=0&seconds=";
+  struct Case {
+    const char* seconds;
+    std::size_t samples;
+    std::uint16_t status;
+    const char* sentence;  // none: accepted
+  } cases[] = {
+      {"1.00", 0, 400, "The audio is empty."},
+      {"0.00", 1, 400, "Invalid seconds"},
+      {"1.00", 16'081, 400, "The audio is longer than its chunk."},
+      {"1.00", 16'080, 200, nullptr},
+  };
+  std::size_t refused = 0;
+  for (const auto& c : cases) {
+    auto answer = send("POST", path + c.seconds, audio, std::string(c.samples * 2, '\x01'));
+    EXPECT_EQ(answer.status, c.status) << c.seconds << " " << c.samples;
+    if (c.sentence) {
+      ++refused;
+      EXPECT_EQ(json::parse(answer.body).value(), (json::Value{{"error", c.sentence}}));
+    }
+    EXPECT_EQ(standin->get("/__control/problems").size(), refused);
+  }
+}
+
 TEST_F(StandinRefusals, RightRequestsLeaveNoProblem) {
   const auto workspace = json::parse(send("POST", "/workspaces", {{"Authorization", bearer()}, {"Content-Type", JSON}},
                                           R"({"name":"Team"})")
