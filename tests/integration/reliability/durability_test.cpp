@@ -38,6 +38,18 @@ pid_t start_saving(const fs::path& folder) {
   return pid;
 }
 
+// Waits (at most 10 s) until the child runs `program`: its exec is done.
+bool running(pid_t pid, const char* program) {
+  const auto proc_exe = fs::path("/proc") / std::to_string(pid) / "exe";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code ec;
+    if (fs::equivalent(fs::read_symlink(proc_exe, ec), program, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 template <class T>
 bool reads(const fs::path& path, Result<T> (*reader)(const json::Value&)) {
   auto v = json::parse(read_text(path));
@@ -64,12 +76,18 @@ TEST(Durability, KillNineDuringSavesLeavesEveryFileWholeAndEveryRescue) {
 
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    if (round % 3 == 0) {
+    // A new unreadable file only once the last one was rescued: writing over
+    // it would lose it by the test's own hand.
+    const bool breaks = round % 3 == 0 && (broken.empty() || read_text(folder / "settings.json") != broken.back());
+    if (breaks) {
       broken.push_back("broken settings " + std::to_string(round));
       testing::write_text(folder / "settings.json", broken.back());
     }
     const pid_t pid = start_saving(folder);
     ASSERT_GT(pid, 0);
+    // The moment counts from the child's start, however long a busy machine
+    // takes to start it.
+    ASSERT_TRUE(running(pid, PELIMO_SAVE_LOOP));
     std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -90,7 +108,7 @@ TEST(Durability, KillNineDuringSavesLeavesEveryFileWholeAndEveryRescue) {
       const bool pending_rescue = !broken.empty() && text == broken.back();
       EXPECT_TRUE(pending_rescue || settings::read_settings_text(text).ok()) << text.substr(0, 200);
     }
-    if (round % 3 == 0 && read_text(folder / "settings.json") != broken.back()) ++rescued_at_once;
+    if (breaks && read_text(folder / "settings.json") != broken.back()) ++rescued_at_once;
     // The five newest unreadable files are all kept somewhere.
     std::vector<std::string> kept;
     for (const char* name : {"settings.json", "settings.json.unreadable", "settings.json.unreadable.1",
