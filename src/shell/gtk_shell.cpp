@@ -171,9 +171,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     g_signal_connect(shell->context_, "automation-started", G_CALLBACK(on_automation_started), shell.get());
   }
 
+  // The pages draw on the CPU: a GL context costs each process far more
+  // memory than two small pages drawing what they draw.
   shell->settings_ = webkit_settings_new_with_settings(
       "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
-      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE, nullptr);
+      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   GdkPixbuf* icon = icon_pixbuf();
   gtk_window_set_default_icon(icon);
