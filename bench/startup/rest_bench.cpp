@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,9 +39,20 @@ constexpr auto WINDOW = 60s;  // the span CPU is measured over
 
 struct Measure {
   double pss_mb = 0;
+  std::map<std::string, double> pss_mb_by_kind;  // "program", "web", "network", "other"
   double cpu_percent = 0;  // of one core
   int processes = 0;
 };
+
+std::string kind(pid_t pid, pid_t root) {
+  if (pid == root) return "program";
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.starts_with("WebKitWebProces")) return "web";
+  if (comm.starts_with("WebKitNetworkPr")) return "network";
+  return "other";
+}
 
 Measure at_rest(pid_t root) {
   std::this_thread::sleep_for(SETTLE);
@@ -52,7 +64,9 @@ Measure at_rest(pid_t root) {
   for (pid_t p : pelimo::bench::process_tree(root)) {
     const auto was = before.find(p);
     cpu += pelimo::bench::cpu_seconds(p) - (was == before.end() ? 0.0 : was->second);
-    m.pss_mb += static_cast<double>(pelimo::bench::pss_kb(p)) / 1024.0;
+    const double mb = static_cast<double>(pelimo::bench::pss_kb(p)) / 1024.0;
+    m.pss_mb += mb;
+    m.pss_mb_by_kind[kind(p, root)] += mb;
     ++m.processes;
   }
   m.cpu_percent = 100.0 * cpu / std::chrono::duration<double>(WINDOW).count();
@@ -95,6 +109,7 @@ void report(benchmark::State& state, const Measure& m) {
   state.counters["pss_mb"] = m.pss_mb;
   state.counters["cpu_pct_core"] = m.cpu_percent;
   state.counters["processes"] = m.processes;
+  for (const auto& [name, mb] : m.pss_mb_by_kind) state.counters["pss_mb_" + name] = mb;
   state.counters["load_1min"] = [] {
     double load[1] = {0};
     return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;

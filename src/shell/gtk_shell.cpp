@@ -175,7 +175,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   // memory than two small pages drawing what they draw.
   shell->settings_ = webkit_settings_new_with_settings(
       "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
-      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   GdkPixbuf* icon = icon_pixbuf();
   gtk_window_set_default_icon(icon);
