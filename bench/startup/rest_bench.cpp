@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,7 @@
 #include "app/core/store.h"
 #include "platform/secret/libsecret_keychain.h"
 #include "process_tree.h"
+#include "support/program_process.h"
 #include "support/standin_process.h"
 #include "x_clients.h"
 
@@ -73,29 +72,6 @@ Measure at_rest(pid_t root) {
   return m;
 }
 
-pid_t spawn(const char* binary, const fs::path& home, const std::vector<std::string>& extra) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    std::vector<std::string> args{binary};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int st;
-  for (int i = 0; i < 300 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &st, 0);
-}
-
 bool wait_for_window(Display* d, pid_t pid, const char* role, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
@@ -141,10 +117,11 @@ void BM_BareWebView(benchmark::State& state) {
   for (auto _ : state) {
     char tmpl[] = "/tmp/pelimo-rest-XXXXXX";
     const fs::path home = ::mkdtemp(tmpl);
-    const pid_t pid = spawn(BASELINE_WEBVIEW_BIN, home, {});
-    if (!wait_for_window(rig.display, pid, "pill", 60s)) state.SkipWithError("the window never appeared");
-    report(state, at_rest(pid));
-    stop(pid);
+    {
+      auto run = pelimo::testing::ProgramProcess::start(BASELINE_WEBVIEW_BIN, home);
+      if (!wait_for_window(rig.display, run.pid, "pill", 60s)) state.SkipWithError("the window never appeared");
+      report(state, at_rest(run.pid));
+    }
     fs::remove_all(home);
   }
 }
@@ -169,15 +146,16 @@ void run_pelimo(benchmark::State& state, bool at_login) {
     pelimo::settings::Settings s;
     s.onboarded = true;
     if (!pelimo::settings::Store(config).save_settings(s).ok()) state.SkipWithError("settings not saved");
-    const pid_t pid = spawn(PELIMO_BIN, home, at_login ? std::vector<std::string>{"--background"}
-                                                       : std::vector<std::string>{});
-    if (!wait_for_window(rig.display, pid, "pill", 60s)) state.SkipWithError("the pill never appeared");
-    if (!at_login && !wait_for_window(rig.display, pid, "main", 60s)) state.SkipWithError("main never appeared");
-    const Measure m = at_rest(pid);
-    if (at_login && pelimo::xclients::find_client(rig.display, pid, "main") != 0)
-      state.SkipWithError("the main window opened at a start at login");
-    report(state, m);
-    stop(pid);
+    {
+      auto run = pelimo::testing::ProgramProcess::start(
+          PELIMO_BIN, home, at_login ? std::vector<std::string>{"--background"} : std::vector<std::string>{});
+      if (!wait_for_window(rig.display, run.pid, "pill", 60s)) state.SkipWithError("the pill never appeared");
+      if (!at_login && !wait_for_window(rig.display, run.pid, "main", 60s)) state.SkipWithError("main never appeared");
+      const Measure m = at_rest(run.pid);
+      if (at_login && pelimo::xclients::find_client(rig.display, run.pid, "main") != 0)
+        state.SkipWithError("the main window opened at a start at login");
+      report(state, m);
+    }
     fs::remove_all(home);
   }
   (void)rig.keychain.erase("Pelimo", "session");

@@ -129,10 +129,12 @@ bool Pull::begin_object() {
   return true;
 }
 
-Pull::Step Pull::next_key(std::string& key, bool first) {
+// Past the closing `close` (End) or, unless `first`, past the comma before
+// the next member or item (Next).
+Pull::Step Pull::separator(char close, bool first) {
   skip_space();
   if (p_ == end_) return Step::Bad;
-  if (*p_ == '}') {
+  if (*p_ == close) {
     ++p_;
     --depth_;
     return Step::End;
@@ -140,8 +142,13 @@ Pull::Step Pull::next_key(std::string& key, bool first) {
   if (!first) {
     if (*p_ != ',') return Step::Bad;
     ++p_;
-    skip_space();
   }
+  return Step::Next;
+}
+
+Pull::Step Pull::next_key(std::string& key, bool first) {
+  if (const Step step = separator('}', first); step != Step::Next) return step;
+  skip_space();
   if (p_ == end_ || *p_ != '"') return Step::Bad;
   ++p_;
   key.clear();
@@ -158,20 +165,7 @@ bool Pull::begin_array() {
   return true;
 }
 
-Pull::Step Pull::next_item(bool first) {
-  skip_space();
-  if (p_ == end_) return Step::Bad;
-  if (*p_ == ']') {
-    ++p_;
-    --depth_;
-    return Step::End;
-  }
-  if (!first) {
-    if (*p_ != ',') return Step::Bad;
-    ++p_;
-  }
-  return Step::Next;
-}
+Pull::Step Pull::next_item(bool first) { return separator(']', first); }
 
 bool Pull::object_value(Value& out) {
   if (!begin_object()) return false;
@@ -205,22 +199,10 @@ bool Pull::array_value(Value& out) {
 
 bool Pull::number(double& out) {
   skip_space();
-  std::string_view token;
-  bool whole;
-  if (!number_token(token, whole)) return false;
-  const char* first = token.data();
-  const char* last = first + token.size();
-  // A whole number that fits 64 bits is held as an integer and converted.
-  if (whole && *first == '-') {
-    std::int64_t v;
-    if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last)
-      return out = static_cast<double>(v), true;
-  } else if (whole) {
-    std::uint64_t v;
-    if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last)
-      return out = static_cast<double>(v), true;
-  }
-  return to_double(token, out);
+  Value v;
+  if (p_ == end_ || !(*p_ == '-' || digit(*p_)) || !value_at(v)) return false;
+  out = v.get<double>();  // as a double field reads any number
+  return true;
 }
 
 bool Pull::unsigned_integer(std::uint64_t& out) {

@@ -48,6 +48,7 @@ class Pull {
 
  private:
   void skip_space();
+  Step separator(char close, bool first);
   bool literal(std::string_view word);
   bool value_at(Value& out);
   bool object_value(Value& out);
