@@ -116,6 +116,12 @@ WebKitMemoryPressureSettings* memory_pressure_settings() {
   return settings;
 }
 
+WebKitSettings* page_settings() {
+  return webkit_settings_new_with_settings(
+      "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
+      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE, nullptr);
+}
+
 void on_realize_dark(GtkWidget* widget, gpointer) {
   GdkWindow* w = gtk_widget_get_window(widget);
   if (w != nullptr && GDK_IS_X11_WINDOW(w)) gdk_x11_window_set_theme_variant(w, const_cast<char*>("dark"));
@@ -171,12 +177,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     g_signal_connect(shell->context_, "automation-started", G_CALLBACK(on_automation_started), shell.get());
   }
 
-  // The pages draw on the CPU: a GL context costs each process far more
-  // memory than two small pages drawing what they draw.
-  shell->settings_ = webkit_settings_new_with_settings(
-      "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
-      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE,
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  shell->settings_ = page_settings();
+  // An opaque window's page draws on the CPU: its GL surfaces would cost the
+  // web process far more memory than the page's drawing does. A transparent
+  // window keeps GL, which starts each frame clear; drawn on the CPU, what its
+  // page stopped drawing would linger on the screen.
+  shell->opaque_settings_ = page_settings();
+  webkit_settings_set_hardware_acceleration_policy(shell->opaque_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkPixbuf* icon = icon_pixbuf();
   gtk_window_set_default_icon(icon);
@@ -243,12 +250,13 @@ Result<void> GtkShell::build_window(const WindowConfig& config) {
   WebKitWebView* related = nullptr;
   if (config.label == "main" && !controlled)
     if (auto pill = windows_.find("pill"); pill != windows_.end()) related = pill->second.view;
+  WebKitSettings* settings = config.transparent ? settings_ : opaque_settings_;
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(related != nullptr
                                    ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                  content, "settings", settings_, "website-policies", policies, nullptr)
+                                                  content, "settings", settings, "website-policies", policies, nullptr)
                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, "settings", settings_,
+                                                  "user-content-manager", content, "settings", settings,
                                                   "website-policies", policies, "is-controlled-by-automation",
                                                   controlled, nullptr));
   g_object_unref(policies);
