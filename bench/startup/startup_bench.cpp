@@ -14,13 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
 #include "x_clients.h"
 
 namespace {
@@ -29,45 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool pill_mapped(Display* d, pid_t pid) { return pelimo::xclients::find_client(d, pid, "pill") != 0; }
-
-// Resident kilobytes of `pid` and all its descendants.
-long tree_rss_kb(pid_t root) {
-  std::set<pid_t> tree{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(e.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid;
-      rest >> state >> ppid;
-      const pid_t pid = std::stoi(name);
-      if (tree.count(ppid) && !tree.count(pid)) tree.insert(pid), grew = true;
-    }
-  }
-  long total = 0;
-  for (pid_t p : tree) {
-    std::ifstream status("/proc/" + std::to_string(p) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmRSS:") {
-        long kb;
-        status >> kb;
-        total += kb;
-        break;
-      }
-      status.ignore(4096, '\n');
-    }
-  }
-  return total;
-}
 
 void run_program(benchmark::State& state, const char* binary) {
   Display* d = XOpenDisplay(nullptr);
@@ -97,7 +56,7 @@ void run_program(benchmark::State& state, const char* binary) {
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     if (!shown) state.SkipWithError("the pill never appeared");
     std::this_thread::sleep_for(3s);  // settle into idle
-    rss_total += static_cast<double>(tree_rss_kb(pid));
+    rss_total += static_cast<double>(pelimo::bench::tree_rss_kb(pid));
     ::kill(pid, SIGTERM);
     int st;
     for (int i = 0; i < 300 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);

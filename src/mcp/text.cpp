@@ -23,15 +23,41 @@ bool space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
 
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// Appends the lower-cased `s` to `out`; false when ICU fails.
+bool append_lower(std::string& out, std::string_view s) {
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
   // "" is the root locale: the same mapping whatever the user's language.
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
                             nullptr, status);
-  if (U_FAILURE(status)) return std::string(s);
+  return U_SUCCESS(status);
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  // In the root locale only a capital sigma (U+03A3) lowers by its context;
+  // without one every character lowers alone, so ASCII runs are folded here
+  // and only the runs between them go through ICU.
+  if (s.find("\xCE\xA3") != std::string_view::npos) {
+    return append_lower(out, s) ? out : std::string(s);
+  }
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i;
+    while (end < s.size() && ascii(s[end])) ++end;
+    const std::size_t from = out.size();
+    out.append(s.substr(i, end - i));
+    for (std::size_t k = from; k < out.size(); ++k)
+      if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+    for (i = end; end < s.size() && !ascii(s[end]);) ++end;
+    if (end > i && !append_lower(out, s.substr(i, end - i))) return std::string(s);
+    i = end;
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "mcp/meetings.h"
 #include "mcp/text.h"
 #include "notes/folder.h"
+#include "util/parallel.h"
 
 namespace pelimo::mcp {
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr std::size_t TRANSCRIPT_CHARS = 120'000;
 constexpr std::int64_t ACTION_ITEM_DAYS_MS = 14 * 86'400'000LL;
+// search_meetings' threads: at most this many, one for each so many notes.
+constexpr std::size_t MAX_MATCH_THREADS = 4;
+constexpr std::size_t NOTES_PER_MATCH_THREAD = 64;
 
 constexpr const char* SINCE = "Only meetings on or after this date (YYYY-MM-DD).";
 constexpr const char* UNTIL = "Only meetings on or before this date (YYYY-MM-DD).";
@@ -73,14 +77,17 @@ json::Value search_meetings(const std::vector<notes::Note>& notes, const json::V
   const auto words = query_words(args);
   if (words.empty()) return error_result("Give some words to search for.");
   const std::size_t most = limit(args, 10, 50);
+  // Lower-casing every note's text is most of the work: the notes are
+  // matched by a few threads at once, then taken newest first.
+  std::vector<std::optional<std::vector<std::string>>> found(notes.size());
+  parallel::for_each_index(notes.size(), NOTES_PER_MATCH_THREAD, MAX_MATCH_THREADS, [&](std::size_t i) {
+    if (in_range(notes[i], args)) found[i] = matches(notes[i], words);
+  });
   auto hits = json::Value::array();
-  for (const auto& note : notes) {
-    if (hits.size() >= most) break;
-    if (!in_range(note, args)) continue;
-    auto excerpts = matches(note, words);
-    if (!excerpts) continue;
-    json::Value hit = mcp::summary(note);
-    hit["excerpts"] = *excerpts;
+  for (std::size_t i = 0; i < notes.size() && hits.size() < most; ++i) {
+    if (!found[i]) continue;
+    json::Value hit = mcp::summary(notes[i]);
+    hit["excerpts"] = std::move(*found[i]);
     hits.push_back(std::move(hit));
   }
   return text_result({{"meetings", std::move(hits)}});

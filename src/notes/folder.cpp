@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/durable.h"
+#include "util/parallel.h"
 
 namespace pelimo::notes {
 
@@ -23,6 +24,10 @@ fs::path json_path(const fs::path& folder, std::uint64_t id) {
 }
 
 Error os_error(int err) { return Error(std::generic_category().message(err)); }
+
+// read_all's threads: at most this many, one for each so many files.
+constexpr std::size_t MAX_READ_THREADS = 4;
+constexpr std::size_t FILES_PER_READ_THREAD = 64;
 
 }  // namespace
 
@@ -48,6 +53,9 @@ bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    // Notes are mostly ASCII: eight bytes at a time while no high bit is set.
+    for (std::uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), (w & 0x8080808080808080ull) == 0);) p += 8;
+    if (p == end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
@@ -155,16 +163,23 @@ Result<void> save_to(const fs::path& folder, const Note& note) {
 }
 
 std::vector<Note> read_all(const fs::path& folder) {
-  std::vector<Note> out;
+  std::vector<fs::path> paths;
   for (const auto& name : list_folder(folder).value_or(std::vector<std::string>{})) {
-    const fs::path path = folder / name;
-    if (path.extension() != ".json") continue;
-    auto text = read_utf8_file(path);
-    if (!text) continue;
-    auto note = read_note_text(*text);
-    if (!note) continue;
-    out.push_back(std::move(note).value());
+    fs::path path = folder / name;
+    if (path.extension() == ".json") paths.push_back(std::move(path));
   }
+  // Reading is bound by parsing, so a large folder is read by a few threads
+  // at once; every note keeps its place.
+  std::vector<std::optional<Note>> read(paths.size());
+  parallel::for_each_index(paths.size(), FILES_PER_READ_THREAD, MAX_READ_THREADS, [&](std::size_t i) {
+    auto text = read_utf8_file(paths[i]);
+    if (!text) return;
+    if (auto note = read_note_text(*text)) read[i] = std::move(note).value();
+  });
+
+  std::vector<Note> out;
+  for (auto& note : read)
+    if (note) out.push_back(std::move(*note));
   std::stable_sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.id > b.id; });
   return out;
 }

@@ -1,5 +1,7 @@
 #include "notes/note.h"
 
+#include "notes/note_quick.h"
+
 namespace pelimo::notes {
 
 namespace {
@@ -130,6 +132,9 @@ Result<Note> read_note(const json::Value& v) {
 }
 
 Result<Note> read_note_text(std::string_view text) {
+  // Most files are well-formed notes, read without building a value first;
+  // the rest are read again below, which words the refusal.
+  if (auto quick = read_note_quick(text)) return std::move(*quick);
   auto v = json::parse(text);
   if (!v) return v.error();
   return read_note(*v);

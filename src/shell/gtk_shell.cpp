@@ -26,6 +26,10 @@ struct GtkShell::ViewTag {
 
 namespace {
 
+// What a web process may grow to before it frees memory in earnest (from 40 %
+// of it on, gently; from 60 %, strictly).
+constexpr unsigned WEB_MEMORY_LIMIT_MB = 160;
+
 GdkPixbuf* icon_pixbuf() {
   const auto& px = default_icon();
   GBytes* bytes = g_bytes_new_static(px.data(), px.size());
@@ -99,6 +103,25 @@ void on_destroy(GtkWidget*, gpointer data) {
   tag->shell->on_window_destroyed(*tag);
 }
 
+// Both windows show the program's own pages from memory, one document each,
+// the way a single-page application runs: the web processes keep no page or
+// resource caches and give back what they can as they grow, long before the
+// machine runs short. Nothing is ever killed for its memory.
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, WEB_MEMORY_LIMIT_MB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.6);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  return settings;
+}
+
+WebKitSettings* page_settings() {
+  return webkit_settings_new_with_settings(
+      "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
+      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "enable-page-cache", FALSE, nullptr);
+}
+
 void on_realize_dark(GtkWidget* widget, gpointer) {
   GdkWindow* w = gtk_widget_get_window(widget);
   if (w != nullptr && GDK_IS_X11_WINDOW(w)) gdk_x11_window_set_theme_variant(w, const_cast<char*>("dark"));
@@ -138,8 +161,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
           : webkit_website_data_manager_new("base-data-directory", (shell->options_.data_dir / "data").c_str(),
                                             "base-cache-directory", (shell->options_.data_dir / "cache").c_str(),
                                             nullptr);
-  shell->context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
+  shell->context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  webkit_web_context_set_cache_model(shell->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(shell->context_, std::string(SCHEME).c_str(), on_scheme_request,
                                          const_cast<AssetTable*>(&shell->assets_), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(shell->context_),
@@ -149,9 +177,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     g_signal_connect(shell->context_, "automation-started", G_CALLBACK(on_automation_started), shell.get());
   }
 
-  shell->settings_ = webkit_settings_new_with_settings(
-      "javascript-can-access-clipboard", TRUE, "media-playback-requires-user-gesture", FALSE,
-      "enable-developer-extras", FALSE, "enable-javascript", TRUE, nullptr);
+  shell->settings_ = page_settings();
+  // An opaque window's page draws on the CPU: its GL surfaces would cost the
+  // web process far more memory than the page's drawing does. A transparent
+  // window keeps GL, which starts each frame clear; drawn on the CPU, what its
+  // page stopped drawing would linger on the screen.
+  shell->opaque_settings_ = page_settings();
+  webkit_settings_set_hardware_acceleration_policy(shell->opaque_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkPixbuf* icon = icon_pixbuf();
   gtk_window_set_default_icon(icon);
@@ -212,10 +244,21 @@ Result<void> GtkShell::build_window(const WindowConfig& config) {
                    G_CALLBACK(on_script_message), tag);
   webkit_user_content_manager_register_script_message_handler(content, bridge::HANDLER);
 
+  // The main window's page runs in the pill's web process: one process
+  // serves both windows. Each view keeps its own content manager, so every
+  // message still names the window it came from.
+  WebKitWebView* related = nullptr;
+  if (config.label == "main" && !controlled)
+    if (auto pill = windows_.find("pill"); pill != windows_.end()) related = pill->second.view;
+  WebKitSettings* settings = config.transparent ? settings_ : opaque_settings_;
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, "website-policies", policies,
-                                            "is-controlled-by-automation", controlled, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content, "settings", settings, "website-policies", policies, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, "settings", settings,
+                                                  "website-policies", policies, "is-controlled-by-automation",
+                                                  controlled, nullptr));
   g_object_unref(policies);
   g_object_unref(content);
   if (config.transparent) {

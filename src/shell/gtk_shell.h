@@ -112,7 +112,8 @@ class GtkShell final : public platform::Shell, public PillHost {
   const AssetTable& assets_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
-  WebKitSettings* settings_ = nullptr;
+  WebKitSettings* settings_ = nullptr;         // transparent windows
+  WebKitSettings* opaque_settings_ = nullptr;  // the others
   std::map<std::string, Entry, std::less<>> windows_;
   std::uint64_t next_generation_ = 1;
   app::CommandSink* sink_ = nullptr;

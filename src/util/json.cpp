@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include "util/json_readers.h"
+
 #include <optional>
 #include <vector>
 
@@ -144,6 +146,14 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   // ignore whatever follows it; JSON text never holds one.
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return Error(fmt::format("syntax error at {}: a NUL byte is not allowed in JSON text", position(text, nul)));
+  if (!options.last_key_wins && !options.on_outer_key)
+    if (auto quick = detail::read_quick(text)) return std::move(*quick);
+  return detail::read_checked(text, options);
+}
+
+namespace detail {
+
+Result<Value> read_checked(std::string_view text, const ParseOptions& options) {
   Value root;
   StrictBuilder builder(root, options);
   if (Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
@@ -153,6 +163,8 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   if (builder.too_deep()) return Error(fmt::format("recursion limit exceeded: more than {} levels of nesting", MAX_DEPTH));
   return Error(builder.error());
 }
+
+}  // namespace detail
 
 std::string pretty(const Value& v) { return v.dump(2, ' ', false, kDumpErrors); }
 std::string pretty(const Ordered& v) { return v.dump(2, ' ', false, kDumpErrors); }

@@ -20,6 +20,21 @@ TEST(Words, SplitAtUnicodeSpaceAndLowerCase) {
   for (const auto& [in, want] : cases) EXPECT_EQ(words(in), want) << in;
 }
 
+// ASCII is folded apart from the rest; the result is what full lower-casing
+// of the whole text gives, a sigma's context reaching across ASCII included.
+TEST(Lower, WholeTextMappingAcrossAsciiAndTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Weekly ÜBERBLICK, Réunion ÉTÉ 2024!", "weekly überblick, réunion été 2024!"},
+      {"İSTANBUL und STRAẞE", "i\u0307stanbul und straße"},
+      {"AΣ", "aς"},                   // final: a cased ASCII letter before, none after
+      {"AΣB", "aσb"},                 // not final: a cased ASCII letter follows
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},
+      {"plain ascii TEXT", "plain ascii text"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lower(in), want) << in;
+}
+
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim("\u00a0 x y\t\u3000"), "x y");
   EXPECT_EQ(trim("\u200b x"), "\u200b x");  // zero-width space is not white space

@@ -104,11 +104,24 @@ LoadedPage load(WebKitWebView* view, const std::string& uri) {
   return page;
 }
 
-TEST(ShellPages, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWays) {
+// The main window alone, and built after the pill, whose web process its page then shares.
+class ShellPagesBeside : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<GtkShell> start(RecordingSink& sink) {
+    auto shell = make_shell(fixture_assets());
+    if (!shell) return nullptr;
+    shell->set_sink(&sink);
+    if (GetParam() && !shell->create_start_windows().ok()) return nullptr;
+    return shell;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Shell, ShellPagesBeside, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AfterThePill" : "Alone"; });
+
+TEST_P(ShellPagesBeside, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWays) {
   RecordingSink sink;
-  auto shell = make_shell(fixture_assets());
+  auto shell = start(sink);
   ASSERT_TRUE(shell);
-  shell->set_sink(&sink);
   ASSERT_TRUE(shell->show_main().ok());
   ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); })) << "the page never finished its calls";
 
@@ -143,11 +156,10 @@ TEST(ShellPages, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWays) {
   EXPECT_EQ(order.count("nowhere"), 0u);
 }
 
-TEST(ShellPages, PagesFromElsewhereCannotCallCommandsAndViewsDoNotNavigateAway) {
+TEST_P(ShellPagesBeside, PagesFromElsewhereCannotCallCommandsAndViewsDoNotNavigateAway) {
   RecordingSink sink;
-  auto shell = make_shell(fixture_assets());
+  auto shell = start(sink);
   ASSERT_TRUE(shell);
-  shell->set_sink(&sink);
   ASSERT_TRUE(shell->show_main().ok());
   ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); }));
   WebKitWebView* view = shell->web_view("main");
@@ -165,6 +177,20 @@ TEST(ShellPages, PagesFromElsewhereCannotCallCommandsAndViewsDoNotNavigateAway) 
                             "http://evil.example/");
   pump_until([] { return false; }, 1500ms);
   EXPECT_TRUE(sink.named("evil").empty());
+  if (!GetParam()) return;
+
+  // The pill's own page still calls commands, and foreign content in it cannot.
+  WebKitWebView* pill = shell->web_view("pill");
+  ASSERT_NE(pill, nullptr);
+  webkit_web_view_evaluate_javascript(pill, "window.__PELIMO__.core.invoke('from_pill', {});", -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  EXPECT_TRUE(pump_until([&] { return sink.named("from_pill").size() == 1; }));
+  webkit_web_view_load_html(pill,
+                            "<script>window.webkit.messageHandlers.pelimo.postMessage("
+                            "JSON.stringify({id: 1, cmd: 'evil_in_pill', args: {}}));</script>",
+                            "http://evil.example/");
+  pump_until([] { return false; }, 1500ms);
+  EXPECT_TRUE(sink.named("evil_in_pill").empty());
 }
 
 // The policy header does not show in the view's copy of the response; its
