@@ -160,8 +160,11 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   const json::Value& note = stopped["answer"];
   EXPECT_EQ(note["id"], id);
   EXPECT_EQ(note["kind"], "meeting");
-  // No notes writer is built in yet, so the note keeps the title of its transcript.
-  EXPECT_EQ(note["title"], "Untitled notes");
+  // The stand-in's writer titles a meeting "Meeting" and heads its notes with the template's name.
+  EXPECT_EQ(note["title"], "Meeting");
+  EXPECT_TRUE(note["notes"].get<std::string>().starts_with("## Summary\n\nGeneral\n\n## Transcript\n\n[00:"))
+      << note["notes"].dump();
+  EXPECT_EQ(note["template"]["name"], "General");
   EXPECT_GE(note["seconds"].get<int>(), 90);
   EXPECT_TRUE(note["permit"].is_string());
   bool me = false, them = false;
