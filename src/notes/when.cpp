@@ -20,7 +20,8 @@ constexpr const char* MONTHS[] = {"January", "February", "March",     "April",  
 std::optional<Civil> civil(std::uint64_t ms, std::int64_t offset_seconds) {
   if (ms > LAST_MS) return std::nullopt;
   const std::int64_t local = static_cast<std::int64_t>(ms) + offset_seconds * 1000;
-  if (local < 0 || static_cast<std::uint64_t>(local) > LAST_MS) return std::nullopt;
+  // Local midnight of 1 January 1970 may lie before the epoch; that is still a date.
+  if (local > static_cast<std::int64_t>(LAST_MS)) return std::nullopt;
   using namespace std::chrono;
   const sys_time<milliseconds> at{milliseconds(local)};
   const sys_days day = floor<days>(at);
