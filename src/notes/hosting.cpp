@@ -67,6 +67,16 @@ asio::awaitable<void> delete_copy(std::shared_ptr<cloud::HttpClient> client, std
 // A local note goes up when it holds anything: lines or written notes.
 bool worth_uploading(const Note& note) { return !note.lines.empty() || !note.notes.empty(); }
 
+// One request whose answer is a hosting status, remembered before it is answered.
+asio::awaitable<Result<json::Value>> hosting_call(app::App& app, std::string_view method, std::string path,
+                                                  std::optional<json::Value> body) {
+  auto client = shared_client(app);
+  if (!client) co_return Error(std::string(cloud::UNREACHABLE));
+  auto status = co_await cloud::api(*client, method, std::move(path), std::move(body));
+  if (status) remember_hosting(app, *status);
+  co_return status;
+}
+
 }  // namespace
 
 void remember_hosting(app::App& app, const json::Value& status) {
@@ -99,30 +109,23 @@ void install_hosting() {
 }
 
 asio::awaitable<app::Answer> hosting_status(app::App& app) {
-  auto client = shared_client(app);
-  if (!client) co_return Error(std::string(cloud::UNREACHABLE));
-  auto status = co_await cloud::api(*client, "GET", "/v1/hosting");
+  auto status = co_await hosting_call(app, "GET", "/v1/hosting", std::nullopt);
   if (!status) co_return status.error();
-  remember_hosting(app, *status);
   co_return ordered(*status);
 }
 
 asio::awaitable<app::Answer> hosting_action(app::App& app, std::string action) {
   if (action != "start" && action != "cancel" && action != "resume") co_return Error("Unknown hosting action.");
-  auto client = shared_client(app);
-  if (!client) co_return Error(std::string(cloud::UNREACHABLE));
-  auto status = co_await cloud::api(*client, "POST", "/v1/hosting/" + action, json::Value::object());
+  auto status = co_await hosting_call(app, "POST", "/v1/hosting/" + action, json::Value::object());
   if (!status) co_return status.error();
-  remember_hosting(app, *status);
   co_return ordered(*status);
 }
 
 asio::awaitable<app::Answer> notes_sync(app::App& app) {
   auto client = shared_client(app);
   if (!client) co_return Error(std::string(cloud::UNREACHABLE));
-  auto status = co_await cloud::api(*client, "GET", "/v1/hosting");
+  auto status = co_await hosting_call(app, "GET", "/v1/hosting", std::nullopt);
   if (!status) co_return status.error();
-  remember_hosting(app, *status);
   const bool active = says_active(*status);
   if (!active && !says_ended(*status)) co_return json::Ordered(0u);
 

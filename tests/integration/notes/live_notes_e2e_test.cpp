@@ -173,6 +173,13 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
     them = them || line["who"] == "them";
   }
   EXPECT_TRUE(me && them) << note["lines"].dump();
+  // The written note can be questioned and shared through the pages' bridge; hosting is off.
+  EXPECT_EQ(invoke(at, "notes_ask", {{"id", id}, {"question", " Who spoke? "}})["answer"]["q"], "Who spoke?");
+  const json::Value shared = invoke(at, "notes_share", {{"id", id}, {"transcript", false}});
+  ASSERT_TRUE(shared["answer"].is_string()) << shared.dump();
+  EXPECT_NE(shared["answer"].get<std::string>().find("/s/#"), std::string::npos) << shared.dump();
+  EXPECT_EQ(invoke(at, "hosting_status", json::Value::object())["answer"]["status"], "none");
+  EXPECT_EQ(invoke(at, "hosting_action", {{"action", "Start"}})["error"], "Unknown hosting action.");
   EXPECT_EQ(invoke(at, "notes_stop", {{"template", nullptr}})["error"], "Nothing is recording.");
   EXPECT_EQ(invoke(at, "notes_status", json::Value::object())["answer"], nullptr);
   EXPECT_EQ(invoke(at, "install_update", json::Value::object())["error"], "No update is ready yet.");
