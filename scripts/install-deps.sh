@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
-  pulseaudio pulseaudio-utils sox espeak-ng pocketsphinx-testdata minisign python3-numpy
+  pulseaudio pulseaudio-utils sox espeak-ng pocketsphinx-testdata minisign python3-numpy python3-cryptography
   locales
   xclip xterm
   chromium webkit2gtk-driver nodejs

@@ -26,8 +26,12 @@
 #include "mcp/commands.h"
 #include "meetings/calendar/commands.h"
 #include "notes/commands.h"
+#include "notes/hosting.h"
 #include "notes/live.h"
+#include "notes/markdown.h"
+#include "notes/share.h"
 #include "notes/store.h"
+#include "notes/writing.h"
 #include "pelimo/build_config.h"
 #include "pipeline/road/commands.h"
 #include "pipeline/road/road.h"
@@ -77,6 +81,8 @@ Program::Program(shell::GtkShell& gtk, StartContext context, const TestSeams& se
       autostart_(make_autostart()) {
   settings::install_keychain(std::make_shared<platform::LibsecretKeychain>());
   audio::install_host(platform::audio::make_pulse_host());
+  notes::install_writer(notes::write);
+  notes::install_hosting();
   road_ = std::make_shared<pipeline::Road>(pipeline::Road{app_, pipeline::real_ports(app_)});
   cloud::set_notes_status([this] {
     auto status = notes::notes_status(app_);
@@ -120,6 +126,10 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       local::register_commands,
       notes::register_store_commands,
       [](CommandRegistry& r) { notes::register_live_commands(r, notes::real_live_ports()); },
+      notes::register_writing_commands,
+      notes::register_export_commands,
+      [](CommandRegistry& r) { notes::register_share_commands(r, build::WEB_ORIGIN); },
+      notes::register_hosting_commands,
       input::register_commands,
       audio::register_commands,
       mcp::register_commands,

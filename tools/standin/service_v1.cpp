@@ -56,6 +56,53 @@ bool has(const std::optional<json::Value>& body, std::initializer_list<const cha
   return true;
 }
 
+bool valid_kind(const json::Value& v) { return v == "meeting" || v == "thinking" || v == "upload"; }
+
+// An object with exactly these keys.
+bool exactly(const json::Value& v, std::initializer_list<const char*> keys) {
+  return v.is_object() && v.size() == keys.size() && has(v, keys);
+}
+
+// {"id","name","prompt"}, all texts, as the pages send a template.
+bool is_template(const json::Value& v) {
+  return has(v, {"id", "name", "prompt"}) && v["id"].is_string() && v["name"].is_string() && v["prompt"].is_string();
+}
+
+// The writer's context: its seven keys, "date" and "me" texts, the vocabulary a list of texts.
+bool writer_context(const json::Value& v) {
+  return exactly(v, {"attendees", "date", "event", "file", "me", "typed", "vocabulary"}) && v["date"].is_string() &&
+         v["me"].is_string() && is_string_array(v["vocabulary"]);
+}
+
+bool ask_context(const json::Value& v) {
+  return exactly(v, {"me", "vocabulary"}) && v["me"].is_string() && is_string_array(v["vocabulary"]);
+}
+
+// At most six earlier questions, each {"a","q"} of texts.
+bool ask_history(const json::Value& v) {
+  if (!v.is_array() || v.size() > 6) return false;
+  for (const auto& item : v)
+    if (!exactly(item, {"a", "q"}) || !item["a"].is_string() || !item["q"].is_string()) return false;
+  return true;
+}
+
+// Standard base64 with "=" padding; the decoded length.
+std::optional<std::size_t> padded_base64_bytes(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
+    if (c == '=' && i + 2 >= text.size()) {
+      ++pad;
+    } else if (!letter || pad > 0) {
+      return std::nullopt;
+    }
+  }
+  return text.size() / 4 * 3 - pad;
+}
+
 }  // namespace
 
 Reply Service::dictation(const Request& r, Account& a, const std::vector<std::string>& seg) {
@@ -100,24 +147,37 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
   if (r.method != "POST") return not_allowed(r);
   const auto body = r.json();
   if (seg.size() == 2) {  // write the notes
+    if (r.header("X-Workspace-Id"))
+      return refuse(r, 400, "Invalid request", "the notes writing request carries X-Workspace-Id");
     if (!has(body, {"context", "kind", "permit", "template", "transcript"})) return invalid(r);
     const auto& b = *body;
+    if (!valid_kind(b["kind"]) || !b["transcript"].is_string() || !writer_context(b["context"]) ||
+        !is_template(b["template"]))
+      return invalid(r);
     if (!b["permit"].is_string() || !permits_.contains(b["permit"].get<std::string>()))
       return error_reply(403, "That recording can't be written up any more.");
-    const std::string transcript = b["transcript"].is_string() ? b["transcript"].get<std::string>() : "";
-    std::string name = "Notes";
-    if (b["template"].is_object() && b["template"].contains("name") && b["template"]["name"].is_string())
-      name = b["template"]["name"].get<std::string>();
+    const std::string transcript = b["transcript"].get<std::string>();
+    const std::string name = b["template"]["name"].get<std::string>();
     const std::string notes = fmt::format("## Summary\n\n{}\n\n## Transcript\n\n{}", name, transcript);
     return json_reply(200, {{"notes", notes}, {"title", b["kind"] == "thinking" ? "Thinking out loud" : "Meeting"}});
   }
   if (seg.size() == 3 && seg[2] == "ask") {
     if (!has(body, {"context", "history", "kind", "note", "permit", "question", "transcript"}))
       return invalid(r);
-    const auto& q = (*body)["question"];
+    const auto& b = *body;
+    if (!valid_kind(b["kind"]) || !b["note"].is_string() || !b["transcript"].is_string() ||
+        !(b["permit"].is_string() || b["permit"].is_null()) || !ask_context(b["context"]) ||
+        !ask_history(b["history"]))
+      return invalid(r);
+    const auto& q = b["question"];
     if (!q.is_string() || q.get<std::string>().empty()) return error_reply(400, "Ask a question.");
+    const std::string question = q.get<std::string>();
+    if (question.find_first_not_of(" \t\n\r") != 0 || question.find_last_not_of(" \t\n\r") != question.size() - 1)
+      return refuse(r, 400, "Invalid request", "the question is not trimmed");
+    if (b["transcript"].get<std::string>().empty()) return error_reply(400, "There's no transcript to ask about.");
     charge(r, a, 1000);
-    return json_reply(200, {{"answer", "You asked: " + q.get<std::string>()}, {"cost", 0.001}});
+    return json_reply(200, {{"answer", fmt::format("You asked: {} ({} earlier)", question, b["history"].size())},
+                            {"cost", 0.001}});
   }
   if (seg.size() < 3 || seg[2] != "sessions") return not_found(r);
   if (seg.size() == 3) {
@@ -211,6 +271,10 @@ Reply Service::shares(const Request& r, Account& a, const std::vector<std::strin
   if (seg.size() == 2 && r.method == "POST") {
     const auto body = r.json();
     if (!has(body, {"blob"}) || !(*body)["blob"].is_string()) return invalid(r);
+    // A nonce of 12 bytes and a tag of 16 around the ciphertext.
+    const auto bytes = padded_base64_bytes((*body)["blob"].get<std::string>());
+    if (!bytes) return refuse(r, 400, "Invalid blob", "the blob is not standard base64 with padding");
+    if (*bytes < 28) return refuse(r, 400, "Invalid blob", "the blob is shorter than a nonce and a tag");
     const std::string id = random_hex(10);
     shares_[id] = (*body)["blob"].get<std::string>();
     return json_reply(200, {{"id", id}});
@@ -235,6 +299,7 @@ Reply Service::hosting(const Request& r, Account& a, const std::vector<std::stri
   };
   if (seg.size() == 2 && r.method == "GET") return json_reply(200, status());
   if (seg.size() == 3 && r.method == "POST") {
+    if (!r.json() || !r.json()->is_object()) return invalid(r);
     if (seg[2] == "start" || seg[2] == "resume") {
       if (seg[2] == "resume" && a.hosting != "ended") return error_reply(400, "Hosting isn't ending.");
       a.hosting = "active";
@@ -271,6 +336,9 @@ Reply Service::meetings(const Request& r, Account& a, const std::vector<std::str
     if (!has(body, {"meeting", "updatedAt"}) || !(*body)["updatedAt"].is_number_unsigned() ||
         !(*body)["meeting"].is_object())
       return invalid(r);
+    const auto& m = (*body)["meeting"];
+    if (m.value("id", json::Value()) != json::Value(*id) || m.value("updated", json::Value()) != (*body)["updatedAt"])
+      return refuse(r, 400, "Invalid request", "the meeting's id or updated stamp differs from the upload's");
     a.meetings[*id] = {{"meeting", (*body)["meeting"]}, {"updatedAt", (*body)["updatedAt"]}, {"deleted", false}};
     return json_reply(200, json::Value::object());
   }

@@ -17,6 +17,11 @@ std::filesystem::path config_dir(const std::filesystem::path& home);
 // "<home>/.config/autostart".
 std::filesystem::path autostart_dir(const std::filesystem::path& home);
 
+// The user's documents folder: XDG_DOCUMENTS_DIR of
+// "<home>/.config/user-dirs.dirs" ("$HOME/..." or an absolute path), else
+// "<home>/Documents".
+std::filesystem::path documents_dir(const std::filesystem::path& home);
+
 // The absolute path of the running executable.
 std::optional<std::filesystem::path> current_executable();
 

@@ -477,7 +477,8 @@ TEST_F(RestAgainstStandin, SharesHostingAndMeetingsRoundTrip) {
   auto call = [&](const char* method, const std::string& path, std::optional<json::Value> body = std::nullopt) {
     return run(api(*client, method, path, std::move(body)));
   };
-  auto share = call("POST", "/v1/shares", json::Value{{"blob", "AAEC"}});
+  // A nonce and a tag around no ciphertext: the shortest blob there is.
+  auto share = call("POST", "/v1/shares", json::Value{{"blob", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="}});
   ASSERT_TRUE(share.ok());
   const std::string id = (*share)["id"];
   EXPECT_TRUE(call("DELETE", "/v1/shares/" + path_segment(id)).ok());
@@ -486,7 +487,7 @@ TEST_F(RestAgainstStandin, SharesHostingAndMeetingsRoundTrip) {
   EXPECT_EQ((*call("GET", "/v1/hosting"))["status"], "none");
   EXPECT_FALSE(call("GET", "/v1/meetings").ok());
   EXPECT_EQ((*call("POST", "/v1/hosting/start", json::Value::object()))["status"], "active");
-  json::Value note = {{"id", 1700000000000}, {"kind", "meeting"}, {"title", "Standup"}};
+  json::Value note = {{"id", 1700000000000}, {"kind", "meeting"}, {"title", "Standup"}, {"updated", 5}};
   ASSERT_TRUE(call("PUT", "/v1/meetings/1700000000000", json::Value{{"meeting", note}, {"updatedAt", 5}}).ok());
   EXPECT_EQ((*call("GET", "/v1/meetings"))["meetings"],
             json::parse(R"([{"deleted":false,"id":1700000000000,"updatedAt":5}])").value());

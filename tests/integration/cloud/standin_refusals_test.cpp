@@ -92,6 +92,17 @@ TEST_P(WrongRequests, AreRefusedWithTheServicesErrorAndLoggedAsAProblem) {
 const std::string JSON = "application/json";
 const std::string COMMAND = R"({"app":"Mail","instruction":"shorter","selection":null,"snippetTriggers":[],"turn":"t","vocabulary":[]})";
 const std::string LOCAL = R"({"command":false,"format":null,"seconds":2.5,"text":"hi"})";
+// A write without the context's "file" and a question asked with seven earlier ones.
+const std::string WRITE_WITHOUT_FILE =
+    R"({"context":{"attendees":null,"date":"","event":null,"me":"","typed":null,"vocabulary":[]},"kind":"meeting",)"
+    R"("permit":"p","template":{"id":"t","name":"T","prompt":""},"transcript":""})";
+const std::string ASK_OF_SEVEN =
+    R"({"context":{"me":"","vocabulary":[]},"history":[{"a":"","q":""},{"a":"","q":""},{"a":"","q":""},)"
+    R"({"a":"","q":""},{"a":"","q":""},{"a":"","q":""},{"a":"","q":""}],"kind":"meeting","note":"",)"
+    R"("permit":null,"question":"Why?","transcript":"[00:00] Me: Hi"})";
+const std::string ASK_UNTRIMMED =
+    R"({"context":{"me":"","vocabulary":[]},"history":[],"kind":"meeting","note":"","permit":null,)"
+    R"("question":" Why? ","transcript":"[00:00] Me: Hi"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Standin, WrongRequests,
@@ -121,6 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
         WrongRequest{"UploadSentAsJson", "POST", "/v1/notes/sessions/ns-1/audio?chunk=0&channel=0&seconds=1.00",
                      {{"Authorization", "{token}"}, {"Content-Type", JSON}}, std::string("\x01\x00", 2), 415,
                      "Send the audio as application/octet-stream."},
+        WrongRequest{"WriteContextWithoutFile", "POST", "/v1/notes",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, WRITE_WITHOUT_FILE, 400,
+                     "Invalid request"},
+        WrongRequest{"AskWithSevenEarlierQuestions", "POST", "/v1/notes/ask",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, ASK_OF_SEVEN, 400, "Invalid request"},
+        WrongRequest{"AskWithAnUntrimmedQuestion", "POST", "/v1/notes/ask",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, ASK_UNTRIMMED, 400, "Invalid request"},
+        WrongRequest{"ShareBlobShorterThanNonceAndTag", "POST", "/v1/shares",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, R"({"blob":"AAEC"})", 400,
+                     "Invalid blob"},
+        WrongRequest{"ShareBlobWithoutPadding", "POST", "/v1/shares",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}},
+                     R"({"blob":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})", 400, "Invalid blob"},
         WrongRequest{"UnknownRoute", "GET", "/v1/nowhere", {{"Authorization", "{token}"}}, std::nullopt, 404,
                      "Not found"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -160,8 +160,11 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   const json::Value& note = stopped["answer"];
   EXPECT_EQ(note["id"], id);
   EXPECT_EQ(note["kind"], "meeting");
-  // No notes writer is built in yet, so the note keeps the title of its transcript.
-  EXPECT_EQ(note["title"], "Untitled notes");
+  // The stand-in's writer titles a meeting "Meeting" and heads its notes with the template's name.
+  EXPECT_EQ(note["title"], "Meeting");
+  EXPECT_TRUE(note["notes"].get<std::string>().starts_with("## Summary\n\nGeneral\n\n## Transcript\n\n[00:"))
+      << note["notes"].dump();
+  EXPECT_EQ(note["template"]["name"], "General");
   EXPECT_GE(note["seconds"].get<int>(), 90);
   EXPECT_TRUE(note["permit"].is_string());
   bool me = false, them = false;
@@ -170,6 +173,13 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
     them = them || line["who"] == "them";
   }
   EXPECT_TRUE(me && them) << note["lines"].dump();
+  // The written note can be questioned and shared through the pages' bridge; hosting is off.
+  EXPECT_EQ(invoke(at, "notes_ask", {{"id", id}, {"question", " Who spoke? "}})["answer"]["q"], "Who spoke?");
+  const json::Value shared = invoke(at, "notes_share", {{"id", id}, {"transcript", false}});
+  ASSERT_TRUE(shared["answer"].is_string()) << shared.dump();
+  EXPECT_NE(shared["answer"].get<std::string>().find("/s/#"), std::string::npos) << shared.dump();
+  EXPECT_EQ(invoke(at, "hosting_status", json::Value::object())["answer"]["status"], "none");
+  EXPECT_EQ(invoke(at, "hosting_action", {{"action", "Start"}})["error"], "Unknown hosting action.");
   EXPECT_EQ(invoke(at, "notes_stop", {{"template", nullptr}})["error"], "Nothing is recording.");
   EXPECT_EQ(invoke(at, "notes_status", json::Value::object())["answer"], nullptr);
   EXPECT_EQ(invoke(at, "install_update", json::Value::object())["error"], "No update is ready yet.");
