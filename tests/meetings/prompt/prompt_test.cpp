@@ -1,5 +1,7 @@
 #include "meetings/prompt/prompt.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "meetings/calendar/calendar_fixture.h"
@@ -88,6 +90,35 @@ TEST_F(PromptTest, DismissingTakesOnlyTheShownPromptAway) {
   EXPECT_EQ(pill_states(), (std::vector<std::string>{"meeting/detected/Zoom/null"}));
   EXPECT_FALSE(meeting_pending().has_value());
   EXPECT_EQ(shell.show_main_calls(), 0);
+}
+
+TEST_F(PromptTest, EachPromptLeavesOnceWhenTheLoopAndTheCommandsRace) {
+  shell.add_window("main");
+  constexpr int kPrompts = 300;
+  std::thread loop([&] {
+    for (int i = 0; i < kPrompts; ++i) {
+      clock.advance(1ms);
+      show(app, "detected", Call{"Zoom"}, std::nullopt);
+      hide(app);
+    }
+  });
+  std::thread commands([&] {
+    for (int i = 0; i < kPrompts * 4; ++i) {
+      if (auto shown = showing()) (i % 2 ? meeting_take : meeting_dismiss)(app, shown->id);
+      (void)meeting_pending();
+    }
+  });
+  loop.join();
+  commands.join();
+
+  // Every prompt was withdrawn, taken or dismissed: exactly one of them.
+  std::size_t ended = 0;
+  for (const auto& state : pill_states()) ended += state == "meeting-end" ? 1 : 0;
+  std::size_t off = 0;
+  for (bool on : shell.clickable_calls()) off += on ? 0 : 1;
+  EXPECT_EQ(off, static_cast<std::size_t>(kPrompts));
+  EXPECT_LE(ended + shell.events_named("meeting-take").size(), static_cast<std::size_t>(kPrompts));
+  EXPECT_FALSE(showing().has_value());
 }
 
 }  // namespace
