@@ -400,7 +400,8 @@ void on_source_index(pa_context*, const pa_source_info* info, int eol, void* dat
 
 void on_source_output(pa_context*, const pa_source_output_info* info, int eol, void* data) {
   auto* f = static_cast<RecordingFacts*>(data);
-  if (eol == 0 && info)
+  // A corked stream is paused: it takes nothing from the microphone.
+  if (eol == 0 && info && !info->corked)
     f->streams.push_back({info->source, MicUser{property(info->proplist, PA_PROP_APPLICATION_ID),
                                                 property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)}});
   if (eol != 0) f->connection->signal();

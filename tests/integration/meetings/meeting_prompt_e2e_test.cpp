@@ -162,12 +162,15 @@ TEST(MeetingPrompt, ARecordingCallAppIsOfferedAndTakingItStartsNotes) {
 
   // One prompt in all, taken without a "meeting-end"; while notes are recorded
   // (a few detection passes) nothing more is offered.
+  json::Value status;
   EXPECT_TRUE(eventually(
       [&] {
-        const auto status = invoke(at, "notes_status", json::Value::object())["answer"];
-        return status.is_object() && status["elapsed"].get<int>() >= 3;
+        status = invoke(at, "notes_status", json::Value::object());
+        return status["answer"].is_object() && status["answer"]["elapsed"].get<int>() >= 3;
       },
-      10s));
+      10s))
+      << status.dump() << "\nlog:\n"
+      << testing::read_text(config / "pelimo.log");
   const auto states = pill_states(config);
   std::size_t meetings = 0;
   for (const auto& st : states) meetings += st["state"] == "meeting" || st["state"] == "meeting-end" ? 1 : 0;
