@@ -25,6 +25,8 @@
 #include "main/desktop_input.h"
 #include "mcp/commands.h"
 #include "meetings/calendar/commands.h"
+#include "meetings/prompt/loop.h"
+#include "meetings/prompt/prompt.h"
 #include "notes/commands.h"
 #include "notes/hosting.h"
 #include "notes/live.h"
@@ -134,6 +136,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       audio::register_commands,
       mcp::register_commands,
       calendar::register_commands,
+      meetings::register_commands,
       [road = road_](CommandRegistry& r) { pipeline::register_commands(r, road); },
   };
   if (updater_) subsystems.push_back([this](CommandRegistry& r) { update::register_commands(r, *updater_); });
@@ -215,6 +218,11 @@ void Program::start_statistics(App& app) {
                         statistics_loop([](std::chrono::seconds d) { return timer_sleep(d); },
                                         [&app] { return cloud::report_stats(*app.state_or_null()); }),
                         boost::asio::detached);
+}
+
+void Program::start_meetings(App& app) {
+  auto ports = meetings::real_ports(app, [] { return platform::audio::mic_users(); });
+  boost::asio::co_spawn(app.runtime, meetings::start(app, std::move(ports)), boost::asio::detached);
 }
 
 }  // namespace pelimo::app

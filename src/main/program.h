@@ -69,6 +69,7 @@ class Program final : public StartupSteps {
   void start_dictation(App& app, const hotkey::Bindings& bindings) override;
   void warm_up(App& app) override;
   void start_statistics(App& app) override;
+  void start_meetings(App& app) override;
 
  private:
   std::unique_ptr<CommandSink> build_sink(const TestSeams& seams);

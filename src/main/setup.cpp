@@ -65,6 +65,7 @@ Result<void> run_setup(App& app, const StartContext& context, StartupSteps& step
   if (!(at_login && signed_in && loaded.onboarded)) pipeline::show_main(app);
 
   if (auto r = steps.start_updater(app, at_login); !r.ok()) return r;
+  steps.start_meetings(app);
 
   steps.start_dictation(app, loaded.shortcuts);
   steps.warm_up(app);

@@ -51,6 +51,8 @@ class StartupSteps {
   virtual std::optional<std::string> session_token() = 0;
   // Starts the updater; `at_login` as `started_at_login` says.
   virtual Result<void> start_updater(App& app, bool at_login) = 0;
+  // The call detection and meeting prompt loop, whatever the settings say.
+  virtual void start_meetings(App& app) = 0;
   // The shortcut engine with its channel, and the dictation loop on it.
   virtual void start_dictation(App& app, const hotkey::Bindings& bindings) = 0;
   // The warm-up request through the shared client.

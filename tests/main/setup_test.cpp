@@ -56,6 +56,7 @@ struct RecordingSteps : StartupSteps {
   void start_dictation(App&, const hotkey::Bindings&) override { steps.push_back("dictation"); }
   void warm_up(App&) override { steps.push_back("warm-up"); }
   void start_statistics(App&) override { steps.push_back("statistics"); }
+  void start_meetings(App&) override { steps.push_back("meetings"); }
 };
 
 struct Setup : ::testing::Test {
@@ -89,7 +90,7 @@ TEST_F(Setup, FirstStartCreatesTheFolderWritesTheStartLineFirstAndRunsEveryStepI
   EXPECT_EQ(start_line(), "Pelimo 0.2.24 started (hosted edition)");
   EXPECT_NE(app.state_or_null(), nullptr);
   EXPECT_EQ(steps, (std::vector<std::string>{"workspace", "housekeeping", "pill", "tray", "login?", "updater",
-                                             "dictation", "warm-up", "statistics"}));
+                                             "meetings", "dictation", "warm-up", "statistics"}));
   EXPECT_EQ(shell.show_main_calls(), 1);
 }
 

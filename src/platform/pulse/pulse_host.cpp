@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -378,7 +379,50 @@ class PulseHost final : public Host {
   }
 };
 
+// What the microphone scan reads: which sources are monitors, and every
+// recording stream with the source it records from.
+struct RecordingFacts {
+  Connection* connection;
+  std::vector<std::uint32_t> monitors;
+  std::vector<std::pair<std::uint32_t, MicUser>> streams;
+};
+
+std::string property(const pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  return value ? value : "";
+}
+
+void on_source_index(pa_context*, const pa_source_info* info, int eol, void* data) {
+  auto* f = static_cast<RecordingFacts*>(data);
+  if (eol == 0 && info && info->monitor_of_sink != PA_INVALID_INDEX) f->monitors.push_back(info->index);
+  if (eol != 0) f->connection->signal();
+}
+
+void on_source_output(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+  auto* f = static_cast<RecordingFacts*>(data);
+  // A corked stream is paused: it takes nothing from the microphone.
+  if (eol == 0 && info && !info->corked)
+    f->streams.push_back({info->source, MicUser{property(info->proplist, PA_PROP_APPLICATION_ID),
+                                                property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)}});
+  if (eol != 0) f->connection->signal();
+}
+
 }  // namespace
+
+std::vector<MicUser> mic_users() {
+  auto connection = Connection::open();
+  if (!connection) return {};
+  RecordingFacts f{connection->get(), {}, {}};
+  Connection::Lock lock(**connection);
+  pa_context* ctx = (*connection)->context();
+  if (!(*connection)->finish(pa_context_get_source_info_list(ctx, on_source_index, &f)) ||
+      !(*connection)->finish(pa_context_get_source_output_info_list(ctx, on_source_output, &f)))
+    return {};
+  std::vector<MicUser> out;
+  for (auto& [source, user] : f.streams)
+    if (std::find(f.monitors.begin(), f.monitors.end(), source) == f.monitors.end()) out.push_back(std::move(user));
+  return out;
+}
 
 std::shared_ptr<Host> make_pulse_host() { return std::make_shared<PulseHost>(); }
 
