@@ -1,0 +1,22 @@
+#pragma once
+// Half-precision (IEEE binary16) copies of weight matrices, for the
+// matrix-vector products of decoding: each decoded token reads every decoder
+// weight once, so halving their bytes nearly halves its time.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pelimo::local {
+
+// Rounded to nearest, ties to even; beyond the half range becomes infinity.
+std::uint16_t half_from_float(float f);
+float float_from_half(std::uint16_t h);
+
+std::vector<std::uint16_t> to_half(std::span<const float> values);
+
+// y (rows) = w (rows × cols, half precision, row-major) · x (cols), on all
+// cores, with the processor's conversion instructions where it has them.
+void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y);
+
+}  // namespace pelimo::local
