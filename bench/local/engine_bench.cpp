@@ -6,7 +6,7 @@
 // times are its own phases, without loading; whisper.cpp runs its published
 // setting (half-precision matrices, its default attention).
 #include <benchmark/benchmark.h>
-#include <cblas.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,9 +41,13 @@ struct Shape {
   std::size_t tokens = 0;  // what the engine generated, for whisper.cpp to match
 };
 
+// The run's folder, removed when the run ends.
 const fs::path& root() {
-  static const fs::path dir = fs::temp_directory_path() / fmt::format("pelimo-engine-bench-{}", ::getpid());
-  return dir;
+  static const struct Folder {
+    fs::path path = fs::temp_directory_path() / fmt::format("pelimo-engine-bench-{}", ::getpid());
+    ~Folder() { fs::remove_all(path); }
+  } folder;
+  return folder.path;
 }
 
 Shape& shape(const std::string& name) {
@@ -86,17 +90,23 @@ void report(benchmark::State& state, double mel, double encode, double decode, s
 
 void BM_Engine(benchmark::State& state, const std::string& name) {
   auto& s = shape(name);
-  openblas_set_num_threads(static_cast<int>(state.range(0)));
+  omp_set_num_threads(static_cast<int>(state.range(0)));  // the engine's team; OpenBLAS runs inside it
   const auto audio = testing::test_audio();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const auto window = local::chunk_spectrogram(*s.engine, audio);
     const auto after_mel = std::chrono::steady_clock::now();
-    if (!local::encode(s.engine->weights, window, 3000, s.engine->run)) state.SkipWithError("encode failed");
+    if (!local::encode(s.engine->weights, window, 3000, s.engine->run)) {
+      state.SkipWithError("encode failed");
+      break;
+    }
     const auto after_encode = std::chrono::steady_clock::now();
     auto greedy = local::greedy_decode(*s.engine, kPrompt, s.mask, kEndOfText, std::nullopt, kBudget);
     const auto end = std::chrono::steady_clock::now();
-    if (!greedy) state.SkipWithError("decode failed");
+    if (!greedy) {
+      state.SkipWithError("decode failed");
+      break;
+    }
     s.tokens = greedy->tokens.size();
     report(state, ms(after_mel - start), ms(after_encode - after_mel), ms(end - after_encode), s.tokens);
   }

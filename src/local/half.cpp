@@ -2,8 +2,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include "local/parallel.h"
 
 namespace pelimo::local {
 
@@ -44,10 +47,12 @@ std::vector<std::uint16_t> to_half(std::span<const float> values) {
 
 namespace {
 
-__attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t* w, std::size_t rows,
-                                                               std::size_t cols, const float* x, float* y) {
-#pragma omp parallel for schedule(static) if (rows * cols > 32768)
-  for (std::size_t r = 0; r < rows; ++r) {
+constexpr std::size_t kRowsPerPiece = 64;
+
+__attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t* w, std::size_t first,
+                                                               std::size_t last, std::size_t cols, const float* x,
+                                                               float* y) {
+  for (std::size_t r = first; r < last; ++r) {
     const std::uint16_t* row = w + r * cols;
     __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
     std::size_t i = 0;
@@ -67,9 +72,9 @@ __attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t
   }
 }
 
-void gemv_half_portable(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
-#pragma omp parallel for schedule(static) if (rows * cols > 32768)
-  for (std::size_t r = 0; r < rows; ++r) {
+void gemv_half_portable(const std::uint16_t* w, std::size_t first, std::size_t last, std::size_t cols, const float* x,
+                        float* y) {
+  for (std::size_t r = first; r < last; ++r) {
     float sum = 0;
     for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(w[r * cols + i]) * x[i];
     y[r] = sum;
@@ -81,7 +86,10 @@ void gemv_half_portable(const std::uint16_t* w, std::size_t rows, std::size_t co
 void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
   static const bool fast =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  (fast ? gemv_half_avx2 : gemv_half_portable)(w, rows, cols, x, y);
+  const auto rows_of = fast ? gemv_half_avx2 : gemv_half_portable;
+  par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
+    rows_of(w, piece * kRowsPerPiece, std::min(rows, (piece + 1) * kRowsPerPiece), cols, x, y);
+  });
 }
 
 }  // namespace pelimo::local

@@ -15,8 +15,9 @@ float float_from_half(std::uint16_t h);
 
 std::vector<std::uint16_t> to_half(std::span<const float> values);
 
-// y (rows) = w (rows × cols, half precision, row-major) · x (cols), on all
-// cores, with the processor's conversion instructions where it has them.
+// y (rows) = w (rows × cols, half precision, row-major) · x (cols), shared
+// among the engine's threads, with the processor's conversion instructions
+// where it has them.
 void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y);
 
 }  // namespace pelimo::local

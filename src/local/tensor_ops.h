@@ -25,7 +25,8 @@ void softmax_rows(float* x, std::size_t rows, std::size_t width);
 // Multi-head attention of q (nq × d) over k and v (nk × d) into out (nq × d),
 // head by head; q is scaled by 1/√head_width here. With `causal`, query i
 // (at absolute position first_query + i) sees keys 0 … first_query + i only.
+// `scores` is working space, sized here.
 void attention(const float* q, std::size_t nq, const float* k, const float* v, std::size_t nk, std::size_t d,
-               std::size_t heads, bool causal, std::size_t first_query, float* out);
+               std::size_t heads, bool causal, std::size_t first_query, float* out, std::vector<float>& scores);
 
 }  // namespace pelimo::local::ops

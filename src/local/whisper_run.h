@@ -22,6 +22,10 @@ struct RunState {
   std::vector<std::uint32_t> cached_tokens;
   std::vector<std::vector<float>> self_k, self_v;
   std::vector<float> hidden;
+  // Working buffers, sized by the first chunk and reused after it.
+  struct Scratch {
+    std::vector<float> x, h, q, k, v, attn, out, mid, scores, cols, conv;
+  } scratch;
 };
 
 // Runs the encoder on a spectrogram of num_mel_bins × frames values (band

@@ -15,7 +15,6 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "local/half.h"
 #include "local/model_config.h"
 #include "test_models.h"
 
@@ -51,10 +50,7 @@ inline TestModelFiles random_whisper_files(const local::ModelConfig& c, std::uin
   std::vector<std::string> words;
   for (int i = 0; words.size() < 50'257 - 256; ++i) words.push_back(fmt::format("w{}", i));
   auto vocabulary = whisper_vocabulary(words);
-  auto tensors = whisper_tensors(c, seed);
-  for (auto& t : tensors)
-    for (auto& v : t.values) v = local::float_from_half(local::half_from_float(v));
-  return {config_json(c).dump(2), vocabulary.json.dump(), safetensors_bytes(tensors)};
+  return {config_json(c).dump(2), vocabulary.json.dump(), safetensors_bytes(half_exact(whisper_tensors(c, seed)))};
 }
 
 // 30 s at 16 kHz of changing tones over noise, the same on every call.
