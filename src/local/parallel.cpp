@@ -19,6 +19,17 @@ namespace {
 constexpr std::size_t kLeastRows = 16;
 }  // namespace
 
+void for_bands(std::size_t count, std::size_t least, const std::function<void(std::size_t, std::size_t)>& band) {
+  std::size_t bands = count / (least == 0 ? 1 : least);
+  if (bands > team_size()) bands = team_size();
+  if (bands <= 1) {
+    band(0, count);
+    return;
+  }
+#pragma omp parallel for schedule(static, 1)
+  for (std::size_t i = 0; i < bands; ++i) band(i * count / bands, (i + 1) * count / bands);
+}
+
 void single_threaded_blas() {
   static const bool once = [] {
     openblas_set_num_threads(1);

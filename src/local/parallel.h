@@ -18,8 +18,7 @@ void dgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k,
 
 // Calls band(first, last) for bands of [0, count) of at least `least` each,
 // one band per thread of the team.
-template <class Band>
-void for_bands(std::size_t count, std::size_t least, Band band);
+void for_bands(std::size_t count, std::size_t least, const std::function<void(std::size_t, std::size_t)>& band);
 
 // How many threads the team has.
 std::size_t team_size();
@@ -33,17 +32,5 @@ void single_threaded_blas();
 // system has not scheduled yet leaves its share to the others instead of
 // holding everyone up at a barrier, as OpenMP's team would.
 void share(std::size_t pieces, const std::function<void(std::size_t)>& piece);
-
-template <class Band>
-void for_bands(std::size_t count, std::size_t least, Band band) {
-  std::size_t bands = count / (least == 0 ? 1 : least);
-  if (bands > team_size()) bands = team_size();
-  if (bands <= 1) {
-    band(std::size_t{0}, count);
-    return;
-  }
-#pragma omp parallel for schedule(static, 1)
-  for (std::size_t i = 0; i < bands; ++i) band(i * count / bands, (i + 1) * count / bands);
-}
 
 }  // namespace pelimo::local::par
