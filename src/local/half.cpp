@@ -81,12 +81,79 @@ void gemv_half_portable(const std::uint16_t* w, std::size_t first, std::size_t l
   }
 }
 
-}  // namespace
+__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows,
+                                                              std::size_t cols, std::size_t stride, const float* x,
+                                                              float scale, float* y) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint16_t* row = m + r * stride;
+    __m256 a = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= cols; i += 8)
+      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))),
+                          _mm256_loadu_ps(x + i), a);
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_hadd_ps(s, s);
+    s = _mm_hadd_ps(s, s);
+    float sum = _mm_cvtss_f32(s);
+    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
+    y[r] = scale * sum;
+  }
+}
 
-void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
+void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                       float scale, float* y) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    float sum = 0;
+    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(m[r * stride + i]) * x[i];
+    y[r] = scale * sum;
+  }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void sum_rows_avx2(const std::uint16_t* m, std::size_t rows,
+                                                              std::size_t cols, std::size_t stride, const float* p,
+                                                              float* y) {
+  std::size_t i = 0;
+  for (; i + 8 <= cols; i += 8) {
+    __m256 a = _mm256_setzero_ps();
+    for (std::size_t r = 0; r < rows; ++r)
+      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + r * stride + i))),
+                          _mm256_set1_ps(p[r]), a);
+    _mm256_storeu_ps(y + i, a);
+  }
+  for (; i < cols; ++i) {
+    float sum = 0;
+    for (std::size_t r = 0; r < rows; ++r) sum += float_from_half(m[r * stride + i]) * p[r];
+    y[i] = sum;
+  }
+}
+
+void sum_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
+                       float* y) {
+  for (std::size_t i = 0; i < cols; ++i) y[i] = 0;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t i = 0; i < cols; ++i) y[i] += float_from_half(m[r * stride + i]) * p[r];
+}
+
+bool has_half_instructions() {
   static const bool fast =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  const auto rows_of = fast ? gemv_half_avx2 : gemv_half_portable;
+  return fast;
+}
+
+}  // namespace
+
+void dot_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                   float scale, float* y) {
+  (has_half_instructions() ? dot_rows_avx2 : dot_rows_portable)(m, rows, cols, stride, x, scale, y);
+}
+
+void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
+                   float* y) {
+  (has_half_instructions() ? sum_rows_avx2 : sum_rows_portable)(m, rows, cols, stride, p, y);
+}
+
+void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
+  const auto rows_of = has_half_instructions() ? gemv_half_avx2 : gemv_half_portable;
   par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
     rows_of(w, piece * kRowsPerPiece, std::min(rows, (piece + 1) * kRowsPerPiece), cols, x, y);
   });

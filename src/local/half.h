@@ -20,4 +20,12 @@ std::vector<std::uint16_t> to_half(std::span<const float> values);
 // where it has them.
 void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y);
 
+// For the attention of one query over half-precision keys and values, `rows`
+// rows of `cols` values, `stride` apart: y[r] = scale · (m_r · x), and
+// y = Σ p[r] · m_r. Single-threaded (the heads are shared instead).
+void dot_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                   float scale, float* y);
+void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
+                   float* y);
+
 }  // namespace pelimo::local

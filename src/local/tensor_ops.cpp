@@ -112,4 +112,17 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
   });
 }
 
+void attention_one_half(const float* q, const std::uint16_t* k, const std::uint16_t* v, std::size_t nk,
+                        std::size_t d, std::size_t heads, float* out, std::vector<float>& scores) {
+  const std::size_t hd = d / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  scores.resize(heads * nk);
+  par::share(heads, [&](std::size_t h) {
+    float* row = scores.data() + h * nk;
+    dot_rows_half(k + h * hd, nk, hd, d, q + h * hd, scale, row);
+    softmax_row(row, nk);
+    sum_rows_half(v + h * hd, nk, hd, d, row, out + h * hd);
+  });
+}
+
 }  // namespace pelimo::local::ops

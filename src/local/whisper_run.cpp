@@ -5,6 +5,7 @@
 #include <cblas.h>
 #include <fmt/format.h>
 
+#include "local/half.h"
 #include "local/parallel.h"
 #include "local/tensor_ops.h"
 
@@ -61,10 +62,14 @@ void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const 
   add_into(x, out, rows * d);
 }
 
-std::vector<float> project(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias) {
-  std::vector<float> y(rows * m.rows);
+// The product x · mᵀ + bias rounded to half precision: `half` gets the
+// halves, `y` the same values in single precision.
+void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias,
+                  std::vector<float>& y, std::vector<std::uint16_t>& half) {
+  y.resize(rows * m.rows);
   ops::linear(x, rows, m, bias, y.data());
-  return y;
+  half = to_half(y);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = float_from_half(half[i]);
 }
 
 }  // namespace
@@ -105,11 +110,15 @@ Result<void> encode(const WhisperWeights& w, std::span<const float> mel, std::si
 
   state.features = std::move(x);
   state.positions = positions;
-  state.cross_k.clear();
-  state.cross_v.clear();
-  for (const auto& layer : w.decoder_layers) {
-    state.cross_k.push_back(project(state.features.data(), positions, layer.cross_attn.k, {}));
-    state.cross_v.push_back(project(state.features.data(), positions, layer.cross_attn.v, layer.cross_attn.v_bias));
+  const std::size_t layers = w.decoder_layers.size();
+  state.cross_k.resize(layers);
+  state.cross_v.resize(layers);
+  state.cross_k_half.resize(layers);
+  state.cross_v_half.resize(layers);
+  for (std::size_t l = 0; l < layers; ++l) {
+    const auto& attn = w.decoder_layers[l].cross_attn;
+    project_half(state.features.data(), positions, attn.k, {}, state.cross_k[l], state.cross_k_half[l]);
+    project_half(state.features.data(), positions, attn.v, attn.v_bias, state.cross_v[l], state.cross_v_half[l]);
   }
   clear_cache(state);
   return ok();
@@ -174,8 +183,13 @@ Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std:
     std::copy_n(x.data(), n, h);
     ops::layer_norm(h, rows, d, layer.cross_norm);
     ops::linear(h, rows, layer.cross_attn.q, layer.cross_attn.q_bias, q);
-    ops::attention(q, rows, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
-                   c.decoder_attention_heads, false, 0, attn, s.scores);
+    if (rows == 1) {
+      ops::attention_one_half(q, state.cross_k_half[l].data(), state.cross_v_half[l].data(), state.positions, d,
+                              c.decoder_attention_heads, attn, s.scores);
+    } else {
+      ops::attention(q, rows, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
+                     c.decoder_attention_heads, false, 0, attn, s.scores);
+    }
     ops::linear(attn, rows, layer.cross_attn.out, layer.cross_attn.out_bias, out);
     add_into(x.data(), out, n);
     add_mlp(x.data(), rows, d, layer.mlp_norm, layer.mlp, s);

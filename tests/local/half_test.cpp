@@ -65,5 +65,32 @@ TEST(Half, MatrixVectorProductMatchesTheWideOne) {
   }
 }
 
+TEST(Half, StridedRowProductsMatchTheWideOnes) {
+  // One attention head: `cols` values of each row, rows `stride` apart.
+  for (std::size_t cols : {13u, 64u}) {
+    const std::size_t rows = 50, stride = 3 * cols + 5;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> m(rows * stride), x(cols), p(rows);
+    for (auto& v : m) v = normal(rng);
+    for (auto& v : x) v = normal(rng);
+    for (auto& v : p) v = normal(rng);
+    const auto half = to_half(m);
+    std::vector<float> dots(rows), sums(cols);
+    dot_rows_half(half.data(), rows, cols, stride, x.data(), 0.5f, dots.data());
+    sum_rows_half(half.data(), rows, cols, stride, p.data(), sums.data());
+    for (std::size_t r = 0; r < rows; ++r) {
+      double want = 0;
+      for (std::size_t i = 0; i < cols; ++i) want += double{float_from_half(half[r * stride + i])} * x[i];
+      ASSERT_NEAR(dots[r], 0.5 * want, 1e-4) << cols << " " << r;
+    }
+    for (std::size_t i = 0; i < cols; ++i) {
+      double want = 0;
+      for (std::size_t r = 0; r < rows; ++r) want += double{float_from_half(half[r * stride + i])} * p[r];
+      ASSERT_NEAR(sums[i], want, 1e-4) << cols << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelimo::local
