@@ -15,8 +15,8 @@ std::uint16_t half_from_float(float f) {
   const auto sign = static_cast<std::uint16_t>((x >> 16) & 0x8000);
   const std::uint32_t mag = x & 0x7fffffff;
   if (mag >= 0x7f800000) return sign | 0x7c00 | (mag > 0x7f800000 ? 0x200 : 0);  // infinity, NaN
-  if (mag >= 0x477ff000) return sign | 0x7c00;  // 65,520 and above round to infinity
-  if (mag < 0x38800000) {                        // below 2^-14: a subnormal half, in steps of 2^-24
+  if (mag >= 0x477ff000) return sign | 0x7c00;                                   // 65,520 and above round to infinity
+  if (mag < 0x38800000) {  // below 2^-14: a subnormal half, in steps of 2^-24
     const float steps = std::nearbyint(std::bit_cast<float>(mag) * 16777216.0f);
     return sign | static_cast<std::uint16_t>(steps);
   }
@@ -50,8 +50,8 @@ namespace {
 constexpr std::size_t kRowsPerPiece = 64;
 
 __attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t* w, std::size_t first,
-                                                               std::size_t last, std::size_t cols, const float* x,
-                                                               float* y) {
+                                                             std::size_t last, std::size_t cols, const float* x,
+                                                             float* y) {
   for (std::size_t r = first; r < last; ++r) {
     const std::uint16_t* row = w + r * cols;
     __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
@@ -81,9 +81,8 @@ void gemv_half_portable(const std::uint16_t* w, std::size_t first, std::size_t l
   }
 }
 
-__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows,
-                                                              std::size_t cols, std::size_t stride, const float* x,
-                                                              float scale, float* y) {
+__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
+                                                            std::size_t stride, const float* x, float scale, float* y) {
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint16_t* row = m + r * stride;
     __m256 a = _mm256_setzero_ps();
@@ -109,9 +108,8 @@ void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t col
   }
 }
 
-__attribute__((target("avx2,fma,f16c"))) void sum_rows_avx2(const std::uint16_t* m, std::size_t rows,
-                                                              std::size_t cols, std::size_t stride, const float* p,
-                                                              float* y) {
+__attribute__((target("avx2,fma,f16c"))) void sum_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
+                                                            std::size_t stride, const float* p, float* y) {
   std::size_t i = 0;
   for (; i + 8 <= cols; i += 8) {
     __m256 a = _mm256_setzero_ps();

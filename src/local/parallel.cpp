@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +43,7 @@ std::size_t team_size() {
 #ifdef _OPENMP
   return static_cast<std::size_t>(omp_get_max_threads());
 #else
-  return 1;
+  return std::max(1u, std::thread::hardware_concurrency());  // for `share`; bands then run in turn
 #endif
 }
 
@@ -54,9 +55,9 @@ void gemm_bands(Blas blas, CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n
                 std::size_t lda, const T* b, std::size_t ldb, T beta, T* c, std::size_t ldc) {
   single_threaded_blas();
   for_bands(m, kLeastRows, [&](std::size_t first, std::size_t last) {
-    blas(CblasRowMajor, CblasNoTrans, trans_b, static_cast<int>(last - first), static_cast<int>(n),
-         static_cast<int>(k), alpha, a + first * lda, static_cast<int>(lda), b, static_cast<int>(ldb), beta,
-         c + first * ldc, static_cast<int>(ldc));
+    blas(CblasRowMajor, CblasNoTrans, trans_b, static_cast<int>(last - first), static_cast<int>(n), static_cast<int>(k),
+         alpha, a + first * lda, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c + first * ldc,
+         static_cast<int>(ldc));
   });
 }
 

@@ -102,7 +102,8 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
                   static_cast<int>(nk));
       for (std::size_t i = first; i < last; ++i) {
         float* row = band + (i - first) * nk;
-        if (causal) std::fill(row + std::min(nk, first_query + i + 1), row + nk, -std::numeric_limits<float>::infinity());
+        if (causal)
+          std::fill(row + std::min(nk, first_query + i + 1), row + nk, -std::numeric_limits<float>::infinity());
         softmax_row(row, nk);
       }
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(hd), static_cast<int>(nk), 1.0f,
@@ -112,8 +113,8 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
   });
 }
 
-void attention_one_half(const float* q, const std::uint16_t* k, const std::uint16_t* v, std::size_t nk,
-                        std::size_t d, std::size_t heads, float* out, std::vector<float>& scores) {
+void attention_one_half(const float* q, const std::uint16_t* k, const std::uint16_t* v, std::size_t nk, std::size_t d,
+                        std::size_t heads, float* out, std::vector<float>& scores) {
   const std::size_t hd = d / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
   scores.resize(heads * nk);

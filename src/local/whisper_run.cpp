@@ -64,8 +64,8 @@ void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const 
 
 // The product x · mᵀ + bias rounded to half precision: `half` gets the
 // halves, `y` the same values in single precision.
-void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias,
-                  std::vector<float>& y, std::vector<std::uint16_t>& half) {
+void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias, std::vector<float>& y,
+                  std::vector<std::uint16_t>& half) {
   y.resize(rows * m.rows);
   ops::linear(x, rows, m, bias, y.data());
   half = to_half(y);
@@ -173,8 +173,8 @@ Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std:
     ops::linear(h, rows, layer.self_attn.k, {}, self_k.data() + first * d);
     ops::linear(h, rows, layer.self_attn.v, layer.self_attn.v_bias, self_v.data() + first * d);
     float* attn = sized(s.attn, n);
-    ops::attention(q, rows, self_k.data(), self_v.data(), first + rows, d, c.decoder_attention_heads, true, first,
-                   attn, s.scores);
+    ops::attention(q, rows, self_k.data(), self_v.data(), first + rows, d, c.decoder_attention_heads, true, first, attn,
+                   s.scores);
     float* out = sized(s.out, n);
     ops::linear(attn, rows, layer.self_attn.out, layer.self_attn.out_bias, out);
     add_into(x.data(), out, n);

@@ -18,15 +18,15 @@ TEST(Half, RoundsToNearestWithTiesToEven) {
       {1.0f, 0x3c00},
       {-2.0f, 0xc000},
       {-0.0f, 0x8000},
-      {65504.0f, 0x7bff},                // the largest half
-      {65519.0f, 0x7bff},                // just below the midpoint to infinity
-      {65520.0f, 0x7c00},                // the midpoint rounds to infinity
-      {1.0f + 1.0f / 2048, 0x3c00},      // a tie goes to the even mantissa
-      {1.0f + 3.0f / 2048, 0x3c02},      // ... here upwards
-      {std::ldexp(1.0f, -14), 0x0400},   // the smallest normal
-      {std::ldexp(1.0f, -24), 0x0001},   // the smallest subnormal
-      {std::ldexp(1.0f, -25), 0x0000},   // half of it: a tie to zero
-      {std::ldexp(3.0f, -25), 0x0002},   // one and a half: a tie upwards
+      {65504.0f, 0x7bff},                                          // the largest half
+      {65519.0f, 0x7bff},                                          // just below the midpoint to infinity
+      {65520.0f, 0x7c00},                                          // the midpoint rounds to infinity
+      {1.0f + 1.0f / 2048, 0x3c00},                                // a tie goes to the even mantissa
+      {1.0f + 3.0f / 2048, 0x3c02},                                // ... here upwards
+      {std::ldexp(1.0f, -14), 0x0400},                             // the smallest normal
+      {std::ldexp(1.0f, -24), 0x0001},                             // the smallest subnormal
+      {std::ldexp(1.0f, -25), 0x0000},                             // half of it: a tie to zero
+      {std::ldexp(3.0f, -25), 0x0002},                             // one and a half: a tie upwards
       {std::ldexp(1023.0f, -24) + std::ldexp(1.0f, -25), 0x0400},  // subnormal rounding into the normals
       {INFINITY, 0x7c00},
       {-INFINITY, 0xfc00},

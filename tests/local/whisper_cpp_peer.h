@@ -100,7 +100,8 @@ inline std::optional<PeerResult> run_peer(const PeerRequest& r) {
   const auto blocked = r.work / "blocked.txt", features = r.work / "features.f32", tokens = r.work / "tokens.txt",
              times = r.work / "times.json";
   std::ofstream(blocked) << fmt::format("{}", fmt::join(r.blocked, ","));
-  const auto input = r.mel.empty() ? fmt::format("--audio {}", r.audio.string()) : fmt::format("--mel {}", r.mel.string());
+  const auto input =
+      r.mel.empty() ? fmt::format("--audio {}", r.audio.string()) : fmt::format("--mel {}", r.mel.string());
   const auto command = fmt::format(
       "{} --model {} --threads {} {} --prompt {} --blocked {} --eot {} --max-tokens {} --runs {} --flash-attn {} "
       "--encoder-out {} --tokens-out {} > {}",
