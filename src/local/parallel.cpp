@@ -82,9 +82,8 @@ namespace {
 // function.
 class Sharing {
  public:
-  Sharing() {
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency()) - 1;
-    for (unsigned i = 0; i < workers; ++i) std::thread([this, i] { work(i); }).detach();
+  Sharing() : wakes_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
+    for (std::size_t i = 0; i < wakes_.size(); ++i) std::thread([this, i] { work(i); }).detach();
   }
 
   void run(std::size_t pieces, const std::function<void(std::size_t)>& piece, std::size_t helpers) {
@@ -95,12 +94,13 @@ class Sharing {
       job = ++job_;
       piece_ = &piece;
       pieces_ = pieces;
-      helpers_ = helpers;
+      helpers_.store(helpers);
       done_.store(0);
       ticket_.store(static_cast<std::uint64_t>(job) << 32);
       published_.store(job, std::memory_order_release);
     }
-    wake_.notify_all();
+    // Only the threads the team allows are woken; the others sleep on.
+    for (std::size_t i = 0; i < std::min(helpers, wakes_.size()); ++i) wakes_[i].notify_one();
     take(job, piece, pieces);
     while (done_.load(std::memory_order_acquire) != pieces) _mm_pause();
   }
@@ -118,15 +118,15 @@ class Sharing {
     }
   }
 
-  void work(unsigned index) {
+  void work(std::size_t index) {
     std::uint32_t seen = 0;
     for (;;) {
       // A short spin first: the pieces of one step come in quick succession.
-      for (int i = 0; i < 4000 && published_.load(std::memory_order_acquire) == seen; ++i) _mm_pause();
+      for (int i = 0; i < 4000 && index < helpers_.load() && published_.load(std::memory_order_acquire) == seen; ++i)
+        _mm_pause();
       std::unique_lock lock(mu_);
-      wake_.wait(lock, [&] { return job_ != seen; });
+      wakes_[index].wait(lock, [&] { return job_ != seen && index < helpers_.load(); });
       seen = job_;
-      if (index >= helpers_) continue;
       const auto* piece = piece_;
       const std::size_t pieces = pieces_;
       lock.unlock();
@@ -136,10 +136,11 @@ class Sharing {
 
   std::mutex running_;  // one job at a time
   std::mutex mu_;
-  std::condition_variable wake_;
+  std::vector<std::condition_variable> wakes_;  // one per worker
   std::uint32_t job_ = 0;  // wraps; only equality matters
   const std::function<void(std::size_t)>* piece_ = nullptr;
-  std::size_t pieces_ = 0, helpers_ = 0;
+  std::size_t pieces_ = 0;
+  std::atomic<std::size_t> helpers_{0};
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<std::uint32_t> published_{0};
   std::atomic<std::size_t> done_{0};
