@@ -24,6 +24,10 @@ packages=(
   tzdata
 )
 
+# npm fetches whisper.cpp, the on-device engine's reference peer, for its test
+# and benchmark; a Node.js that carries its own npm needs no Debian npm.
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

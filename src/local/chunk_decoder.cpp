@@ -102,17 +102,65 @@ Verdict decide(float no_speech_prob, float average_logprob, bool exhausted) {
   return Verdict::Text;
 }
 
-Result<std::string> transcribe_chunk(Engine& engine, std::span<const float> chunk, std::string_view language) {
-  if (std::all_of(chunk.begin(), chunk.end(), [](float s) { return std::abs(s) < 0.0001f; })) return std::string();
-  const auto& config = engine.weights.config;
-  const std::uint32_t n = config.num_mel_bins;
-
-  // The first 3,000 frames of the spectrogram, band after band.
+std::vector<float> chunk_spectrogram(const Engine& engine, std::span<const float> chunk) {
+  const std::uint32_t n = engine.weights.config.num_mel_bins;
   const auto mel = log_mel(chunk, engine.filters, n);
   const std::size_t frames = mel.size() / n, kept = std::min(frames, kChunkFrames);
   std::vector<float> window(static_cast<std::size_t>(n) * kept);
   for (std::size_t b = 0; b < n; ++b) std::copy_n(mel.begin() + b * frames, kept, window.begin() + b * kept);
-  if (auto r = encode(engine.weights, window, kept, engine.run); !r) return r.error();
+  return window;
+}
+
+std::vector<float> suppression_mask(const ModelConfig& config, std::uint32_t end_of_text, std::uint32_t no_timestamps) {
+  std::vector<float> mask(config.vocab_size, 0.0f);
+  const float blocked = -std::numeric_limits<float>::infinity();
+  for (auto id : config.suppress_tokens)
+    if (id < mask.size()) mask[id] = blocked;
+  if (no_timestamps < mask.size()) mask[no_timestamps] = blocked;
+  for (std::size_t id = static_cast<std::size_t>(end_of_text) + 1; id < mask.size(); ++id) mask[id] = blocked;
+  return mask;
+}
+
+Result<Greedy> greedy_decode(Engine& engine, std::span<const std::uint32_t> prompt, std::span<const float> mask,
+                             std::uint32_t end_of_text, std::optional<std::uint32_t> no_speech, std::uint32_t budget) {
+  const std::size_t d = engine.weights.config.d_model;
+  std::vector<std::uint32_t> tokens(prompt.begin(), prompt.end());
+  Greedy out;
+  for (std::uint32_t step = 0; step < budget; ++step) {
+    auto hidden = decode(engine.weights, engine.run, tokens, step == 0);
+    if (!hidden) return hidden.error();
+    if (step == 0 && no_speech) {
+      auto first = logits(engine.weights, std::span(*hidden).first(d));
+      if (*no_speech >= first.size()) return Error(fmt::format("token {} is outside the vocabulary", *no_speech));
+      const float top = *std::max_element(first.begin(), first.end());
+      float sum = 0;
+      for (float v : first) sum += std::exp(v - top);
+      out.no_speech_prob = std::exp(first[*no_speech] - top) / sum;
+    }
+    auto scores = logits(engine.weights, std::span(*hidden).subspan((tokens.size() - 1) * d, d));
+    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] += mask[i];
+    const auto next = static_cast<std::uint32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    if (next == end_of_text) {
+      out.exhausted = false;
+      break;
+    }
+    const float logprob = log_softmax_at(scores, next);
+    tokens.push_back(next);
+    out.tokens.push_back(next);
+    if (repeats_phrase(out.tokens)) {
+      out.repeated = true;
+      break;
+    }
+    out.sum_logprob += logprob;
+  }
+  return out;
+}
+
+Result<std::string> transcribe_chunk(Engine& engine, std::span<const float> chunk, std::string_view language) {
+  if (std::all_of(chunk.begin(), chunk.end(), [](float s) { return std::abs(s) < 0.0001f; })) return std::string();
+  const auto& config = engine.weights.config;
+  const auto window = chunk_spectrogram(engine, chunk);
+  if (auto r = encode(engine.weights, window, window.size() / config.num_mel_bins, engine.run); !r) return r.error();
 
   auto sot = token(engine.tokenizer, "<|startoftranscript|>");
   if (!sot) return sot.error();
@@ -129,55 +177,22 @@ Result<std::string> transcribe_chunk(Engine& engine, std::span<const float> chun
     if (!detected) return detected.error();
     lang = *detected;
   }
-  std::vector<std::uint32_t> tokens = {*sot, *lang, *transcribe, *no_timestamps};
-  constexpr std::size_t kPrompt = 4;
-
-  std::vector<float> mask(config.vocab_size, 0.0f);
-  const float blocked = -std::numeric_limits<float>::infinity();
-  for (auto id : config.suppress_tokens)
-    if (id < mask.size()) mask[id] = blocked;
-  if (*no_timestamps < mask.size()) mask[*no_timestamps] = blocked;
-  for (std::size_t id = static_cast<std::size_t>(*eot) + 1; id < mask.size(); ++id) mask[id] = blocked;
-
-  const std::uint32_t budget = token_budget(chunk.size(), config.max_target_positions);
+  const std::uint32_t prompt[] = {*sot, *lang, *transcribe, *no_timestamps};
+  const auto mask = suppression_mask(config, *eot, *no_timestamps);
   std::optional<std::uint32_t> no_speech = engine.tokenizer.id("<|nocaptions|>");
   if (!no_speech) no_speech = engine.tokenizer.id("<|nospeech|>");
+  auto greedy =
+      greedy_decode(engine, prompt, mask, *eot, no_speech, token_budget(chunk.size(), config.max_target_positions));
+  if (!greedy) return greedy.error();
+  if (greedy->repeated) return Error(std::string(kRepeated));
 
-  const std::size_t d = config.d_model;
-  float no_speech_prob = 0.0f, sum_logprob = 0.0f;
-  bool exhausted = true;
-  for (std::uint32_t step = 0; step < budget; ++step) {
-    auto hidden = decode(engine.weights, engine.run, tokens, step == 0);
-    if (!hidden) return hidden.error();
-    if (step == 0 && no_speech) {
-      auto first = logits(engine.weights, std::span(*hidden).first(d));
-      if (*no_speech >= first.size()) return Error(fmt::format("token {} is outside the vocabulary", *no_speech));
-      const float top = *std::max_element(first.begin(), first.end());
-      float sum = 0;
-      for (float v : first) sum += std::exp(v - top);
-      no_speech_prob = std::exp(first[*no_speech] - top) / sum;
-    }
-    auto scores = logits(engine.weights, std::span(*hidden).subspan((tokens.size() - 1) * d, d));
-    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] += mask[i];
-    const auto next = static_cast<std::uint32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
-    if (next == *eot) {
-      exhausted = false;
-      break;
-    }
-    const float logprob = log_softmax_at(scores, next);
-    tokens.push_back(next);
-    if (repeats_phrase(std::span(tokens).subspan(kPrompt))) return Error(std::string(kRepeated));
-    sum_logprob += logprob;
-  }
-
-  const std::size_t generated = tokens.size() - kPrompt;
-  const float average = sum_logprob / static_cast<float>(std::max<std::size_t>(generated, 1));
-  switch (decide(no_speech_prob, average, exhausted)) {
+  const float average = greedy->sum_logprob / static_cast<float>(std::max<std::size_t>(greedy->tokens.size(), 1));
+  switch (decide(greedy->no_speech_prob, average, greedy->exhausted)) {
     case Verdict::Empty: return std::string();
     case Verdict::NotClear: return Error(std::string(kNotClear));
     case Verdict::Text: break;
   }
-  auto text = engine.tokenizer.decode(std::span(tokens).subspan(kPrompt));
+  auto text = engine.tokenizer.decode(greedy->tokens);
   if (!text) return text.error();
   return trim(*text);
 }

@@ -41,6 +41,28 @@ std::uint32_t token_budget(std::size_t samples, std::uint32_t max_target_positio
 enum class Verdict { Text, Empty, NotClear };
 Verdict decide(float no_speech_prob, float average_logprob, bool exhausted);
 
+// The first 3,000 frames of the spectrogram of `chunk` (its first 30 s),
+// band after band, as the encoder reads them.
+std::vector<float> chunk_spectrogram(const Engine& engine, std::span<const float> chunk);
+
+// The suppression mask of a chunk's decoding: the configuration's suppressed
+// tokens, "<|notimestamps|>" and every token after end of text get −∞.
+std::vector<float> suppression_mask(const ModelConfig& config, std::uint32_t end_of_text, std::uint32_t no_timestamps);
+
+// What greedy decoding of an encoded chunk gave.
+struct Greedy {
+  std::vector<std::uint32_t> tokens;  // generated, without the prompt
+  float no_speech_prob = 0.0f;        // at the first step, when the vocabulary has the token
+  float sum_logprob = 0.0f;
+  bool exhausted = true;  // the budget ran out before end of text
+  bool repeated = false;  // stopped on a phrase repeated three times
+};
+
+// Greedy decoding from `prompt` under `mask` until end of text, the budget
+// or a repeated phrase, on the chunk encoded in `engine.run`.
+Result<Greedy> greedy_decode(Engine& engine, std::span<const std::uint32_t> prompt, std::span<const float> mask,
+                             std::uint32_t end_of_text, std::optional<std::uint32_t> no_speech, std::uint32_t budget);
+
 // The text of one chunk (1 … 480,000 samples at 16 kHz), trimmed, possibly empty.
 Result<std::string> transcribe_chunk(Engine& engine, std::span<const float> chunk, std::string_view language);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include <cblas.h>
+#include "local/parallel.h"
 
 namespace pelimo::local {
 
@@ -61,7 +61,6 @@ std::uint64_t mel_frames(std::uint64_t samples) {
 
 std::vector<float> log_mel(std::span<const float> samples, std::span<const float> filters, std::uint32_t n_mels) {
   const std::uint64_t frames = mel_frames(samples.size());
-  const int n = static_cast<int>(n_mels), f = static_cast<int>(frames);
   // The exact 400-point transform of every frame, as one product of the
   // windowed frames (frames × 400) with the cosine and sine basis of bins
   // 0 … 200 (400 × 402), in double precision; frames past the signal are zeros.
@@ -83,8 +82,8 @@ std::vector<float> log_mel(std::span<const float> samples, std::span<const float
     }
   }
   std::vector<double> spectrum(frames * 2 * kFftBins);
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, f, 2 * kFftBins, kFftSize, 1.0, windowed.data(), kFftSize,
-              basis.data(), 2 * kFftBins, 0.0, spectrum.data(), 2 * kFftBins);
+  par::dgemm(CblasNoTrans, frames, 2 * kFftBins, kFftSize, 1.0, windowed.data(), kFftSize, basis.data(), 2 * kFftBins,
+             0.0, spectrum.data(), 2 * kFftBins);
   // Power of bins 0 … 200; for real input bin 400 − j equals bin j, so
   // folding the upper half in doubles bins 1 … 199.
   std::vector<double> power(frames * kFftBins);
@@ -98,8 +97,8 @@ std::vector<float> log_mel(std::span<const float> samples, std::span<const float
   // Bands × frames = filters (bands × 201) · powerᵀ (201 × frames).
   std::vector<double> bank(filters.begin(), filters.end());
   std::vector<double> bands(static_cast<std::size_t>(n_mels) * frames);
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, f, kFftBins, 1.0, bank.data(), kFftBins, power.data(),
-              kFftBins, 0.0, bands.data(), f);
+  par::dgemm(CblasTrans, n_mels, frames, kFftBins, 1.0, bank.data(), kFftBins, power.data(), kFftBins, 0.0,
+             bands.data(), frames);
   std::vector<float> out(bands.size());
   float largest = -INFINITY;
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -6,18 +6,46 @@
 
 #include <cblas.h>
 
+#include "local/half.h"
+#include "local/parallel.h"
+
 namespace pelimo::local::ops {
 
+namespace {
+
+void softmax_row(float* row, std::size_t width) {
+  const float top = *std::max_element(row, row + width);
+  float sum = 0;
+  for (std::size_t i = 0; i < width; ++i) sum += (row[i] = std::exp(row[i] - top));
+  const float scale = 1.0f / sum;
+  for (std::size_t i = 0; i < width; ++i) row[i] *= scale;
+}
+
+}  // namespace
+
 void linear(const float* x, std::size_t rows, const Matrix& w, std::span<const float> bias, float* y) {
-  const auto out = static_cast<int>(w.rows), in = static_cast<int>(w.cols);
-  if (!bias.empty()) {
-    for (std::size_t r = 0; r < rows; ++r) std::copy(bias.begin(), bias.end(), y + r * w.rows);
+  const std::size_t out = w.rows, in = w.cols;
+  par::single_threaded_blas();
+  // One row (a decoding step) is a matrix-vector product, on the
+  // half-precision copy where the matrix has one.
+  if (rows == 1) {
+    if (w.half != nullptr) {
+      gemv_half(w.half, out, in, x, y);
+    } else {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(out), static_cast<int>(in), 1.0f, w.data,
+                  static_cast<int>(in), x, 1, 0.0f, y, 1);
+    }
+    for (std::size_t i = 0; i < bias.size(); ++i) y[i] += bias[i];
+    return;
   }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), out, in, 1.0f, x, in, w.data, in,
-              bias.empty() ? 0.0f : 1.0f, y, out);
+  if (!bias.empty()) {
+    for (std::size_t r = 0; r < rows; ++r) std::copy(bias.begin(), bias.end(), y + r * out);
+  }
+  par::sgemm(CblasTrans, rows, out, in, 1.0f, x, in, w.data, in, bias.empty() ? 0.0f : 1.0f, y, out);
 }
 
 void layer_norm(float* x, std::size_t rows, std::size_t width, const Norm& norm) {
+#pragma omp parallel for schedule(static) if (rows > 16)
   for (std::size_t r = 0; r < rows; ++r) {
     float* row = x + r * width;
     double mean = 0, var = 0;
@@ -32,38 +60,70 @@ void layer_norm(float* x, std::size_t rows, std::size_t width, const Norm& norm)
 }
 
 void gelu(std::span<float> x) {
-  for (auto& v : x) v = 0.5f * v * (1.0f + std::erf(v * static_cast<float>(M_SQRT1_2)));
+  float* v = x.data();
+  const std::size_t n = x.size();
+#pragma omp parallel for schedule(static) if (n > 16384)
+  for (std::size_t i = 0; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * static_cast<float>(M_SQRT1_2)));
 }
 
 void softmax_rows(float* x, std::size_t rows, std::size_t width) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    float* row = x + r * width;
-    const float top = *std::max_element(row, row + width);
-    float sum = 0;
-    for (std::size_t i = 0; i < width; ++i) sum += (row[i] = std::exp(row[i] - top));
-    for (std::size_t i = 0; i < width; ++i) row[i] /= sum;
-  }
+#pragma omp parallel for schedule(static) if (rows * width > 16384)
+  for (std::size_t r = 0; r < rows; ++r) softmax_row(x + r * width, width);
 }
 
 void attention(const float* q, std::size_t nq, const float* k, const float* v, std::size_t nk, std::size_t d,
-               std::size_t heads, bool causal, std::size_t first_query, float* out) {
+               std::size_t heads, bool causal, std::size_t first_query, float* out, std::vector<float>& scores) {
   const std::size_t hd = d / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-  std::vector<float> scores(nq * nk);
-  for (std::size_t h = 0; h < heads; ++h) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nq), static_cast<int>(nk),
-                static_cast<int>(hd), scale, q + h * hd, static_cast<int>(d), k + h * hd, static_cast<int>(d), 0.0f,
-                scores.data(), static_cast<int>(nk));
-    if (causal) {
-      for (std::size_t i = 0; i < nq; ++i)
-        for (std::size_t j = first_query + i + 1; j < nk; ++j)
-          scores[i * nk + j] = -std::numeric_limits<float>::infinity();
-    }
-    softmax_rows(scores.data(), nq, nk);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nq), static_cast<int>(hd),
-                static_cast<int>(nk), 1.0f, scores.data(), static_cast<int>(nk), v + h * hd, static_cast<int>(d), 0.0f,
-                out + h * hd, static_cast<int>(d));
+  par::single_threaded_blas();
+  if (nq == 1) {
+    // One query (a decoding step): two matrix-vector products per head, the
+    // heads shared among the threads.
+    const std::size_t seen = causal ? std::min(nk, first_query + 1) : nk;
+    scores.resize(heads * nk);
+    par::share(heads, [&](std::size_t h) {
+      float* row = scores.data() + h * nk;
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(seen), static_cast<int>(hd), scale, k + h * hd,
+                  static_cast<int>(d), q + h * hd, 1, 0.0f, row, 1);
+      softmax_row(row, seen);
+      cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(seen), static_cast<int>(hd), 1.0f, v + h * hd,
+                  static_cast<int>(d), row, 1, 0.0f, out + h * hd, 1);
+    });
+    return;
   }
+  scores.resize(nq * nk);
+  // Each thread takes a band of queries through every head, in its own rows of `scores`.
+  par::for_bands(nq, 16, [&](std::size_t first, std::size_t last) {
+    const auto rows = static_cast<int>(last - first);
+    float* band = scores.data() + first * nk;
+    for (std::size_t h = 0; h < heads; ++h) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, static_cast<int>(nk), static_cast<int>(hd), scale,
+                  q + first * d + h * hd, static_cast<int>(d), k + h * hd, static_cast<int>(d), 0.0f, band,
+                  static_cast<int>(nk));
+      for (std::size_t i = first; i < last; ++i) {
+        float* row = band + (i - first) * nk;
+        if (causal)
+          std::fill(row + std::min(nk, first_query + i + 1), row + nk, -std::numeric_limits<float>::infinity());
+        softmax_row(row, nk);
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(hd), static_cast<int>(nk), 1.0f,
+                  band, static_cast<int>(nk), v + h * hd, static_cast<int>(d), 0.0f, out + first * d + h * hd,
+                  static_cast<int>(d));
+    }
+  });
+}
+
+void attention_one_half(const float* q, const std::uint16_t* k, const std::uint16_t* v, std::size_t nk, std::size_t d,
+                        std::size_t heads, float* out, std::vector<float>& scores) {
+  const std::size_t hd = d / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  scores.resize(heads * nk);
+  par::share(heads, [&](std::size_t h) {
+    float* row = scores.data() + h * nk;
+    dot_rows_half(k + h * hd, nk, hd, d, q + h * hd, scale, row);
+    softmax_row(row, nk);
+    sum_rows_half(v + h * hd, nk, hd, d, row, out + h * hd);
+  });
 }
 
 }  // namespace pelimo::local::ops

@@ -2,6 +2,7 @@
 // The few tensor operations a Whisper forward pass needs, over row-major
 // single-precision matrices, with the products done by OpenBLAS.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -25,7 +26,13 @@ void softmax_rows(float* x, std::size_t rows, std::size_t width);
 // Multi-head attention of q (nq × d) over k and v (nk × d) into out (nq × d),
 // head by head; q is scaled by 1/√head_width here. With `causal`, query i
 // (at absolute position first_query + i) sees keys 0 … first_query + i only.
+// `scores` is working space, sized here.
 void attention(const float* q, std::size_t nq, const float* k, const float* v, std::size_t nk, std::size_t d,
-               std::size_t heads, bool causal, std::size_t first_query, float* out);
+               std::size_t heads, bool causal, std::size_t first_query, float* out, std::vector<float>& scores);
+
+// The attention of one query q (d) over keys and values held in half
+// precision (nk × d each) into out (d), the heads shared among the threads.
+void attention_one_half(const float* q, const std::uint16_t* k, const std::uint16_t* v, std::size_t nk,
+                        std::size_t d, std::size_t heads, float* out, std::vector<float>& scores);
 
 }  // namespace pelimo::local::ops

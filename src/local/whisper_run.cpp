@@ -5,50 +5,71 @@
 #include <cblas.h>
 #include <fmt/format.h>
 
+#include "local/half.h"
+#include "local/parallel.h"
 #include "local/tensor_ops.h"
 
 namespace pelimo::local {
 
 namespace {
 
-// A convolution of kernel 3 and padding 1 over `in` (channels × length), as
-// one product of the weights (out × channels·3) with the unfolded input.
-std::vector<float> conv3(std::span<const float> weight, std::span<const float> bias, std::size_t out, const float* in,
-                         std::size_t channels, std::size_t length, std::size_t stride) {
+void add_into(float* x, const float* y, std::size_t n) {
+#pragma omp parallel for schedule(static) if (n > 65536)
+  for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+// Sizes `buffer` to `n` values; its storage is reused once it is large enough.
+float* sized(std::vector<float>& buffer, std::size_t n) {
+  buffer.resize(n);
+  return buffer.data();
+}
+
+// A convolution of kernel 3 and padding 1 over `in` (channels × length) into
+// `y` (out × ceil(length / stride)), as one product of the weights
+// (out × channels·3) with the unfolded input, followed by the GELU.
+void conv3(std::span<const float> weight, std::span<const float> bias, std::size_t out, const float* in,
+           std::size_t channels, std::size_t length, std::size_t stride, std::vector<float>& cols,
+           std::vector<float>& y) {
   const std::size_t out_len = (length + stride - 1) / stride;
-  std::vector<float> cols(channels * 3 * out_len, 0.0f);
+  float* unfolded = sized(cols, channels * 3 * out_len);
+#pragma omp parallel for schedule(static)
   for (std::size_t c = 0; c < channels; ++c) {
     for (std::size_t k = 0; k < 3; ++k) {
-      float* row = cols.data() + (c * 3 + k) * out_len;
+      float* row = unfolded + (c * 3 + k) * out_len;
       for (std::size_t t = 0; t < out_len; ++t) {
         const std::ptrdiff_t src = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
-        if (src >= 0 && static_cast<std::size_t>(src) < length) row[t] = in[c * length + src];
+        row[t] = src >= 0 && static_cast<std::size_t>(src) < length ? in[c * length + src] : 0.0f;
       }
     }
   }
-  std::vector<float> y(out * out_len);
-  for (std::size_t o = 0; o < out; ++o) std::fill_n(y.data() + o * out_len, out_len, bias[o]);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(out), static_cast<int>(out_len),
-              static_cast<int>(channels * 3), 1.0f, weight.data(), static_cast<int>(channels * 3), cols.data(),
-              static_cast<int>(out_len), 1.0f, y.data(), static_cast<int>(out_len));
+  float* result = sized(y, out * out_len);
+  for (std::size_t o = 0; o < out; ++o) std::fill_n(result + o * out_len, out_len, bias[o]);
+  par::sgemm(CblasNoTrans, out, out_len, channels * 3, 1.0f, weight.data(), channels * 3, unfolded, out_len, 1.0f,
+             result, out_len);
   ops::gelu(y);
-  return y;
 }
 
 // x += fc2(gelu(fc1(norm(x)))).
-void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const Mlp& mlp) {
-  std::vector<float> h(x, x + rows * d), mid(rows * mlp.fc1.rows), out(rows * d);
-  ops::layer_norm(h.data(), rows, d, norm);
-  ops::linear(h.data(), rows, mlp.fc1, mlp.fc1_bias, mid.data());
-  ops::gelu(mid);
-  ops::linear(mid.data(), rows, mlp.fc2, mlp.fc2_bias, out.data());
-  for (std::size_t i = 0; i < rows * d; ++i) x[i] += out[i];
+void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const Mlp& mlp, RunState::Scratch& s) {
+  float* h = sized(s.h, rows * d);
+  std::copy_n(x, rows * d, h);
+  ops::layer_norm(h, rows, d, norm);
+  float* mid = sized(s.mid, rows * mlp.fc1.rows);
+  ops::linear(h, rows, mlp.fc1, mlp.fc1_bias, mid);
+  ops::gelu(s.mid);
+  float* out = sized(s.out, rows * d);
+  ops::linear(mid, rows, mlp.fc2, mlp.fc2_bias, out);
+  add_into(x, out, rows * d);
 }
 
-std::vector<float> project(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias) {
-  std::vector<float> y(rows * m.rows);
+// The product x · mᵀ + bias rounded to half precision: `half` gets the
+// halves, `y` the same values in single precision.
+void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias, std::vector<float>& y,
+                  std::vector<std::uint16_t>& half) {
+  y.resize(rows * m.rows);
   ops::linear(x, rows, m, bias, y.data());
-  return y;
+  half = to_half(y);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = float_from_half(half[i]);
 }
 
 }  // namespace
@@ -59,35 +80,45 @@ Result<void> encode(const WhisperWeights& w, std::span<const float> mel, std::si
   if (frames % 2 != 0 || positions != c.max_source_positions || mel.size() != c.num_mel_bins * frames)
     return Error(fmt::format("the encoder takes {} frames of {} bands, not {} values", 2 * c.max_source_positions,
                              c.num_mel_bins, mel.size()));
-  auto h1 = conv3(w.conv1_weight, w.conv1_bias, d, mel.data(), c.num_mel_bins, frames, 1);
-  auto h2 = conv3(w.conv2_weight, w.conv2_bias, d, h1.data(), d, frames, 2);
+  auto& s = state.scratch;
+  conv3(w.conv1_weight, w.conv1_bias, d, mel.data(), c.num_mel_bins, frames, 1, s.cols, s.conv);
+  conv3(w.conv2_weight, w.conv2_bias, d, s.conv.data(), d, frames, 2, s.cols, s.mid);
   // From channels × time to time × channels, with the positions added.
   std::vector<float> x(positions * d);
+  const float* h2 = s.mid.data();
+#pragma omp parallel for schedule(static)
   for (std::size_t t = 0; t < positions; ++t)
     for (std::size_t i = 0; i < d; ++i) x[t * d + i] = h2[i * positions + t] + w.encoder_positions.data[t * d + i];
 
-  std::vector<float> h(x.size()), attn(x.size()), out(x.size());
+  const std::size_t n = positions * d;
   for (const auto& layer : w.encoder_layers) {
-    std::copy(x.begin(), x.end(), h.begin());
-    ops::layer_norm(h.data(), positions, d, layer.attn_norm);
-    auto q = project(h.data(), positions, layer.attn.q, layer.attn.q_bias);
-    auto k = project(h.data(), positions, layer.attn.k, {});
-    auto v = project(h.data(), positions, layer.attn.v, layer.attn.v_bias);
-    ops::attention(q.data(), positions, k.data(), v.data(), positions, d, c.encoder_attention_heads, false, 0,
-                   attn.data());
-    ops::linear(attn.data(), positions, layer.attn.out, layer.attn.out_bias, out.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
-    add_mlp(x.data(), positions, d, layer.mlp_norm, layer.mlp);
+    float* h = sized(s.h, n);
+    std::copy_n(x.data(), n, h);
+    ops::layer_norm(h, positions, d, layer.attn_norm);
+    float *q = sized(s.q, n), *k = sized(s.k, n), *v = sized(s.v, n);
+    ops::linear(h, positions, layer.attn.q, layer.attn.q_bias, q);
+    ops::linear(h, positions, layer.attn.k, {}, k);
+    ops::linear(h, positions, layer.attn.v, layer.attn.v_bias, v);
+    float* attn = sized(s.attn, n);
+    ops::attention(q, positions, k, v, positions, d, c.encoder_attention_heads, false, 0, attn, s.scores);
+    float* out = sized(s.out, n);
+    ops::linear(attn, positions, layer.attn.out, layer.attn.out_bias, out);
+    add_into(x.data(), out, n);
+    add_mlp(x.data(), positions, d, layer.mlp_norm, layer.mlp, s);
   }
   ops::layer_norm(x.data(), positions, d, w.encoder_norm);
 
   state.features = std::move(x);
   state.positions = positions;
-  state.cross_k.clear();
-  state.cross_v.clear();
-  for (const auto& layer : w.decoder_layers) {
-    state.cross_k.push_back(project(state.features.data(), positions, layer.cross_attn.k, {}));
-    state.cross_v.push_back(project(state.features.data(), positions, layer.cross_attn.v, layer.cross_attn.v_bias));
+  const std::size_t layers = w.decoder_layers.size();
+  state.cross_k.resize(layers);
+  state.cross_v.resize(layers);
+  state.cross_k_half.resize(layers);
+  state.cross_v_half.resize(layers);
+  for (std::size_t l = 0; l < layers; ++l) {
+    const auto& attn = w.decoder_layers[l].cross_attn;
+    project_half(state.features.data(), positions, attn.k, {}, state.cross_k[l], state.cross_k_half[l]);
+    project_half(state.features.data(), positions, attn.v, attn.v_bias, state.cross_v[l], state.cross_v_half[l]);
   }
   clear_cache(state);
   return ok();
@@ -125,30 +156,43 @@ Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std:
     const float* pos = w.decoder_positions.data + (first + r) * d;
     for (std::size_t i = 0; i < d; ++i) x[r * d + i] = embed[i] + pos[i];
   }
-  std::vector<float> h(x.size()), attn(x.size()), out(x.size());
+  auto& s = state.scratch;
+  const std::size_t n = rows * d;
   for (std::size_t l = 0; l < w.decoder_layers.size() && rows > 0; ++l) {
     const auto& layer = w.decoder_layers[l];
     // Causal self-attention over the cached tokens and the new ones.
-    std::copy(x.begin(), x.end(), h.begin());
-    ops::layer_norm(h.data(), rows, d, layer.self_norm);
-    auto q = project(h.data(), rows, layer.self_attn.q, layer.self_attn.q_bias);
-    auto k = project(h.data(), rows, layer.self_attn.k, {});
-    auto v = project(h.data(), rows, layer.self_attn.v, layer.self_attn.v_bias);
-    state.self_k[l].insert(state.self_k[l].end(), k.begin(), k.end());
-    state.self_v[l].insert(state.self_v[l].end(), v.begin(), v.end());
-    ops::attention(q.data(), rows, state.self_k[l].data(), state.self_v[l].data(), first + rows, d,
-                   c.decoder_attention_heads, true, first, attn.data());
-    ops::linear(attn.data(), rows, layer.self_attn.out, layer.self_attn.out_bias, out.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
+    float* h = sized(s.h, n);
+    std::copy_n(x.data(), n, h);
+    ops::layer_norm(h, rows, d, layer.self_norm);
+    float* q = sized(s.q, n);
+    ops::linear(h, rows, layer.self_attn.q, layer.self_attn.q_bias, q);
+    auto& self_k = state.self_k[l];
+    auto& self_v = state.self_v[l];
+    self_k.resize((first + rows) * d);
+    self_v.resize((first + rows) * d);
+    ops::linear(h, rows, layer.self_attn.k, {}, self_k.data() + first * d);
+    ops::linear(h, rows, layer.self_attn.v, layer.self_attn.v_bias, self_v.data() + first * d);
+    float* attn = sized(s.attn, n);
+    ops::attention(q, rows, self_k.data(), self_v.data(), first + rows, d, c.decoder_attention_heads, true, first, attn,
+                   s.scores);
+    float* out = sized(s.out, n);
+    ops::linear(attn, rows, layer.self_attn.out, layer.self_attn.out_bias, out);
+    add_into(x.data(), out, n);
     // Cross-attention over the audio features.
-    std::copy(x.begin(), x.end(), h.begin());
-    ops::layer_norm(h.data(), rows, d, layer.cross_norm);
-    q = project(h.data(), rows, layer.cross_attn.q, layer.cross_attn.q_bias);
-    ops::attention(q.data(), rows, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
-                   c.decoder_attention_heads, false, 0, attn.data());
-    ops::linear(attn.data(), rows, layer.cross_attn.out, layer.cross_attn.out_bias, out.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += out[i];
-    add_mlp(x.data(), rows, d, layer.mlp_norm, layer.mlp);
+    h = sized(s.h, n);
+    std::copy_n(x.data(), n, h);
+    ops::layer_norm(h, rows, d, layer.cross_norm);
+    ops::linear(h, rows, layer.cross_attn.q, layer.cross_attn.q_bias, q);
+    if (rows == 1) {
+      ops::attention_one_half(q, state.cross_k_half[l].data(), state.cross_v_half[l].data(), state.positions, d,
+                              c.decoder_attention_heads, attn, s.scores);
+    } else {
+      ops::attention(q, rows, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
+                     c.decoder_attention_heads, false, 0, attn, s.scores);
+    }
+    ops::linear(attn, rows, layer.cross_attn.out, layer.cross_attn.out_bias, out);
+    add_into(x.data(), out, n);
+    add_mlp(x.data(), rows, d, layer.mlp_norm, layer.mlp, s);
   }
   ops::layer_norm(x.data(), rows, d, w.decoder_norm);
   state.hidden.insert(state.hidden.end(), x.begin(), x.end());

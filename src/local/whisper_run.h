@@ -13,15 +13,23 @@ namespace pelimo::local {
 
 struct RunState {
   // The audio features of the chunk (positions × d_model), and each decoder
-  // layer's cross-attention keys and values computed from them.
+  // layer's cross-attention keys and values computed from them. These are
+  // rounded to half precision, which a decoding step reads (half the bytes
+  // per token); the single-precision copies hold the same values for the
+  // prompt's products.
   std::vector<float> features;
   std::size_t positions = 0;
   std::vector<std::vector<float>> cross_k, cross_v;
+  std::vector<std::vector<std::uint16_t>> cross_k_half, cross_v_half;
   // The self-attention keys and values of the tokens decoded so far, per
   // layer, and the final hidden state of each of those tokens.
   std::vector<std::uint32_t> cached_tokens;
   std::vector<std::vector<float>> self_k, self_v;
   std::vector<float> hidden;
+  // Working buffers, sized by the first chunk and reused after it.
+  struct Scratch {
+    std::vector<float> x, h, q, k, v, attn, out, mid, scores, cols, conv;
+  } scratch;
 };
 
 // Runs the encoder on a spectrogram of num_mel_bins × frames values (band

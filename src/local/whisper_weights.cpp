@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "local/half.h"
+
 namespace pelimo::local {
 
 namespace {
@@ -107,6 +109,21 @@ Result<WhisperWeights> build_weights(ModelConfig config, SafeTensors file) {
   w.decoder_norm = get.norm("model.decoder.layer_norm", d);
 
   if (get.error()) return *get.error();
+
+  // A decoding step multiplies one token's vector by each of these, reading
+  // every weight once: half precision halves what it reads. The prompt and
+  // the cross-attention keys and values, computed once per chunk, keep the
+  // full-precision weights.
+  auto keep_half = [&w](Matrix& m) {
+    w.halves.push_back(to_half({m.data, m.rows * m.cols}));
+    m.half = w.halves.back().data();
+  };
+  keep_half(w.token_embedding);
+  for (auto& l : w.decoder_layers) {
+    for (Matrix* m : {&l.self_attn.q, &l.self_attn.k, &l.self_attn.v, &l.self_attn.out, &l.cross_attn.q,
+                      &l.cross_attn.out, &l.mlp.fc1, &l.mlp.fc2})
+      keep_half(*m);
+  }
   return w;
 }
 

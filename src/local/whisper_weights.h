@@ -13,11 +13,13 @@
 
 namespace pelimo::local {
 
-// A weight matrix of `rows` × `cols`, row-major, in place in the mapped file.
+// A weight matrix of `rows` × `cols`, row-major, in place in the mapped file;
+// the matrices decoding reads once per token also have a half-precision copy.
 struct Matrix {
   const float* data = nullptr;
   std::uint64_t rows = 0;
   std::uint64_t cols = 0;
+  const std::uint16_t* half = nullptr;
 };
 
 struct Norm {
@@ -68,6 +70,8 @@ struct WhisperWeights {
   Matrix decoder_positions;  // max_target_positions × d
   std::vector<DecoderLayer> decoder_layers;
   Norm decoder_norm;
+
+  std::vector<std::vector<std::uint16_t>> halves;  // the storage of the half-precision copies
 };
 
 // Finds and checks every weight; a missing one or one of the wrong shape gives

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "local/half.h"
 #include "local/model_config.h"
 
 namespace pelimo::testing {
@@ -151,6 +152,14 @@ inline std::vector<NamedTensor> whisper_tensors(const local::ModelConfig& c, std
   for (std::uint32_t i = 0; i < c.decoder_layers; ++i) layer(fmt::format("model.decoder.layers.{}.", i), true);
   norm("model.decoder.layer_norm");
   return out;
+}
+
+// Rounds every weight to the nearest value half precision holds, so that the
+// engine's half-precision copies of the decoder's matrices are exact.
+inline std::vector<NamedTensor> half_exact(std::vector<NamedTensor> tensors) {
+  for (auto& t : tensors)
+    for (auto& v : t.values) v = local::float_from_half(local::half_from_float(v));
+  return tensors;
 }
 
 }  // namespace pelimo::testing

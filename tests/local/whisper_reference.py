@@ -45,10 +45,14 @@ def conv(x, weight, bias, stride):
     return np.einsum("ock,ckt->ot", weight, cols) + bias[:, None]
 
 
-def attention(w, p, x, source, heads, causal):
+def attention(w, p, x, source, heads, causal, half_kv=False):
     q = x @ w[p + ".q_proj.weight"].T + w[p + ".q_proj.bias"]
     k = source @ w[p + ".k_proj.weight"].T
     v = source @ w[p + ".v_proj.weight"].T + w[p + ".v_proj.bias"]
+    if half_kv:
+        # The engine keeps the cross-attention keys and values in half precision.
+        k = k.astype(np.float16).astype(np.float64)
+        v = v.astype(np.float16).astype(np.float64)
     d = q.shape[1]
     hd = d // heads
     out = np.zeros_like(q)
@@ -89,7 +93,7 @@ def main():
         h = layer_norm(y, w, p + "self_attn_layer_norm")
         y = y + attention(w, p + "self_attn", h, h, cfg["decoder_attention_heads"], True)
         h = layer_norm(y, w, p + "encoder_attn_layer_norm")
-        y = y + attention(w, p + "encoder_attn", h, features, cfg["decoder_attention_heads"], False)
+        y = y + attention(w, p + "encoder_attn", h, features, cfg["decoder_attention_heads"], False, True)
         y = y + mlp(w, p, y)
     hidden = layer_norm(y, w, "model.decoder.layer_norm")
     features.astype("<f4").tofile(features_out)

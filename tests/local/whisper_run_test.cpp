@@ -1,5 +1,7 @@
 // The Whisper forward pass against an independent numpy computation over
 // the same random weights, with the decoder run step by step on its cache.
+// The weights are values half precision holds, as the published ones are, so
+// the decoder's half-precision copies change nothing but the order of sums.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,7 +38,7 @@ TEST(WhisperRun, MatchesAnIndependentForwardPass) {
   config.decoder_attention_heads = 4;
   testing::write_bytes(dir / "config.json", testing::config_json(config).dump());
   testing::write_bytes(dir / "model.safetensors",
-                       testing::safetensors_bytes(testing::whisper_tensors(config, 3, 0.2f)));
+                       testing::safetensors_bytes(testing::half_exact(testing::whisper_tensors(config, 3, 0.2f))));
   auto file = SafeTensors::open(dir / "model.safetensors");
   ASSERT_TRUE(file) << file.error().sentence();
   auto w = build_weights(config, std::move(file).value());

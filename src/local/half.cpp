@@ -1,0 +1,160 @@
+#include "local/half.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "local/parallel.h"
+
+namespace pelimo::local {
+
+std::uint16_t half_from_float(float f) {
+  const auto x = std::bit_cast<std::uint32_t>(f);
+  const auto sign = static_cast<std::uint16_t>((x >> 16) & 0x8000);
+  const std::uint32_t mag = x & 0x7fffffff;
+  if (mag >= 0x7f800000) return sign | 0x7c00 | (mag > 0x7f800000 ? 0x200 : 0);  // infinity, NaN
+  if (mag >= 0x477ff000) return sign | 0x7c00;                                   // 65,520 and above round to infinity
+  if (mag < 0x38800000) {  // below 2^-14: a subnormal half, in steps of 2^-24
+    const float steps = std::nearbyint(std::bit_cast<float>(mag) * 16777216.0f);
+    return sign | static_cast<std::uint16_t>(steps);
+  }
+  std::uint32_t h = (mag - 0x38000000) >> 13;  // exponent bias 127 → 15, 10 bits of mantissa
+  const std::uint32_t rest = mag & 0x1fff;
+  if (rest > 0x1000 || (rest == 0x1000 && (h & 1))) ++h;  // a carry moves into the exponent, as it should
+  return sign | static_cast<std::uint16_t>(h);
+}
+
+float float_from_half(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000) << 16;
+  const std::uint32_t exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
+  if (exponent == 0) {
+    const float v = static_cast<float>(mantissa) * (1.0f / 16777216.0f);
+    return sign ? -v : v;
+  }
+  if (exponent == 31) return std::bit_cast<float>(sign | 0x7f800000 | (mantissa << 13));
+  return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+}
+
+std::vector<std::uint16_t> to_half(std::span<const float> values) {
+  std::vector<std::uint16_t> out(values.size());
+  const std::size_t n = values.size();
+#pragma omp parallel for schedule(static) if (n > 65536)
+  for (std::size_t i = 0; i < n; ++i) out[i] = half_from_float(values[i]);
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kRowsPerPiece = 64;
+
+__attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t* w, std::size_t first,
+                                                             std::size_t last, std::size_t cols, const float* x,
+                                                             float* y) {
+  for (std::size_t r = first; r < last; ++r) {
+    const std::uint16_t* row = w + r * cols;
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= cols; i += 16) {
+      const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+      const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 8)));
+      a = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), a);
+      b = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), b);
+    }
+    a = _mm256_add_ps(a, b);
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_hadd_ps(s, s);
+    s = _mm_hadd_ps(s, s);
+    float sum = _mm_cvtss_f32(s);
+    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
+    y[r] = sum;
+  }
+}
+
+void gemv_half_portable(const std::uint16_t* w, std::size_t first, std::size_t last, std::size_t cols, const float* x,
+                        float* y) {
+  for (std::size_t r = first; r < last; ++r) {
+    float sum = 0;
+    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(w[r * cols + i]) * x[i];
+    y[r] = sum;
+  }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
+                                                            std::size_t stride, const float* x, float scale, float* y) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint16_t* row = m + r * stride;
+    __m256 a = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= cols; i += 8)
+      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))),
+                          _mm256_loadu_ps(x + i), a);
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_hadd_ps(s, s);
+    s = _mm_hadd_ps(s, s);
+    float sum = _mm_cvtss_f32(s);
+    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
+    y[r] = scale * sum;
+  }
+}
+
+void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                       float scale, float* y) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    float sum = 0;
+    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(m[r * stride + i]) * x[i];
+    y[r] = scale * sum;
+  }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void sum_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
+                                                            std::size_t stride, const float* p, float* y) {
+  std::size_t i = 0;
+  for (; i + 8 <= cols; i += 8) {
+    __m256 a = _mm256_setzero_ps();
+    for (std::size_t r = 0; r < rows; ++r)
+      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + r * stride + i))),
+                          _mm256_set1_ps(p[r]), a);
+    _mm256_storeu_ps(y + i, a);
+  }
+  for (; i < cols; ++i) {
+    float sum = 0;
+    for (std::size_t r = 0; r < rows; ++r) sum += float_from_half(m[r * stride + i]) * p[r];
+    y[i] = sum;
+  }
+}
+
+void sum_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
+                       float* y) {
+  for (std::size_t i = 0; i < cols; ++i) y[i] = 0;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t i = 0; i < cols; ++i) y[i] += float_from_half(m[r * stride + i]) * p[r];
+}
+
+bool has_half_instructions() {
+  static const bool fast =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  return fast;
+}
+
+}  // namespace
+
+void dot_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                   float scale, float* y) {
+  (has_half_instructions() ? dot_rows_avx2 : dot_rows_portable)(m, rows, cols, stride, x, scale, y);
+}
+
+void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
+                   float* y) {
+  (has_half_instructions() ? sum_rows_avx2 : sum_rows_portable)(m, rows, cols, stride, p, y);
+}
+
+void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
+  const auto rows_of = has_half_instructions() ? gemv_half_avx2 : gemv_half_portable;
+  par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
+    rows_of(w, piece * kRowsPerPiece, std::min(rows, (piece + 1) * kRowsPerPiece), cols, x, y);
+  });
+}
+
+}  // namespace pelimo::local

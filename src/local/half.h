@@ -1,0 +1,31 @@
+#pragma once
+// Half-precision (IEEE binary16) copies of weight matrices, for the
+// matrix-vector products of decoding: each decoded token reads every decoder
+// weight once, so halving their bytes nearly halves its time.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pelimo::local {
+
+// Rounded to nearest, ties to even; beyond the half range becomes infinity.
+std::uint16_t half_from_float(float f);
+float float_from_half(std::uint16_t h);
+
+std::vector<std::uint16_t> to_half(std::span<const float> values);
+
+// y (rows) = w (rows × cols, half precision, row-major) · x (cols), shared
+// among the engine's threads, with the processor's conversion instructions
+// where it has them.
+void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y);
+
+// For the attention of one query over half-precision keys and values, `rows`
+// rows of `cols` values, `stride` apart: y[r] = scale · (m_r · x), and
+// y = Σ p[r] · m_r. Single-threaded (the heads are shared instead).
+void dot_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                   float scale, float* y);
+void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
+                   float* y);
+
+}  // namespace pelimo::local

@@ -1,0 +1,161 @@
+#include "local/parallel.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace pelimo::local::par {
+
+namespace {
+constexpr std::size_t kLeastRows = 16;
+}  // namespace
+
+void for_bands(std::size_t count, std::size_t least, const std::function<void(std::size_t, std::size_t)>& band) {
+  std::size_t bands = count / (least == 0 ? 1 : least);
+  if (bands > team_size()) bands = team_size();
+  if (bands <= 1) {
+    band(0, count);
+    return;
+  }
+#pragma omp parallel for schedule(static, 1)
+  for (std::size_t i = 0; i < bands; ++i) band(i * count / bands, (i + 1) * count / bands);
+}
+
+void single_threaded_blas() {
+  static const bool once = [] {
+    openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)once;
+}
+
+std::size_t team_size() {
+#ifdef _OPENMP
+  return static_cast<std::size_t>(omp_get_max_threads());
+#else
+  return std::max(1u, std::thread::hardware_concurrency());  // for `share`; bands then run in turn
+#endif
+}
+
+namespace {
+
+// A product split into bands of rows of A, one OpenBLAS call per band.
+template <class T, class Blas>
+void gemm_bands(Blas blas, CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
+                std::size_t lda, const T* b, std::size_t ldb, T beta, T* c, std::size_t ldc) {
+  single_threaded_blas();
+  for_bands(m, kLeastRows, [&](std::size_t first, std::size_t last) {
+    blas(CblasRowMajor, CblasNoTrans, trans_b, static_cast<int>(last - first), static_cast<int>(n), static_cast<int>(k),
+         alpha, a + first * lda, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c + first * ldc,
+         static_cast<int>(ldc));
+  });
+}
+
+}  // namespace
+
+void sgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, float alpha, const float* a,
+           std::size_t lda, const float* b, std::size_t ldb, float beta, float* c, std::size_t ldc) {
+  gemm_bands(cblas_sgemm, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void dgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
+           std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc) {
+  gemm_bands(cblas_dgemm, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+namespace {
+
+// The threads of `share`, started on first use and kept for the process's
+// life. A job's pieces are claimed through one 64-bit ticket holding the
+// job's number (high half) and the next piece (low half), so a thread that
+// wakes late can never claim a piece of a later job with the earlier job's
+// function.
+class Sharing {
+ public:
+  Sharing() : wakes_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
+    for (std::size_t i = 0; i < wakes_.size(); ++i) std::thread([this, i] { work(i); }).detach();
+  }
+
+  void run(std::size_t pieces, const std::function<void(std::size_t)>& piece, std::size_t helpers) {
+    std::lock_guard one_job(running_);
+    std::uint32_t job;
+    {
+      std::lock_guard lock(mu_);
+      job = ++job_;
+      piece_ = &piece;
+      pieces_ = pieces;
+      helpers_.store(helpers);
+      done_.store(0);
+      ticket_.store(static_cast<std::uint64_t>(job) << 32);
+      published_.store(job, std::memory_order_release);
+    }
+    // Only the threads the team allows are woken; the others sleep on.
+    for (std::size_t i = 0; i < std::min(helpers, wakes_.size()); ++i) wakes_[i].notify_one();
+    take(job, piece, pieces);
+    while (done_.load(std::memory_order_acquire) != pieces) _mm_pause();
+  }
+
+ private:
+  // Claims and runs pieces of `job` until none is left.
+  void take(std::uint32_t job, const std::function<void(std::size_t)>& piece, std::size_t pieces) {
+    for (;;) {
+      std::uint64_t t = ticket_.load();
+      do {
+        if ((t >> 32) != job || (t & 0xffffffffu) >= pieces) return;
+      } while (!ticket_.compare_exchange_weak(t, t + 1));
+      piece(static_cast<std::size_t>(t & 0xffffffffu));
+      done_.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  void work(std::size_t index) {
+    std::uint32_t seen = 0;
+    for (;;) {
+      // A short spin first: the pieces of one step come in quick succession.
+      for (int i = 0; i < 4000 && index < helpers_.load() && published_.load(std::memory_order_acquire) == seen; ++i)
+        _mm_pause();
+      std::unique_lock lock(mu_);
+      wakes_[index].wait(lock, [&] { return job_ != seen && index < helpers_.load(); });
+      seen = job_;
+      const auto* piece = piece_;
+      const std::size_t pieces = pieces_;
+      lock.unlock();
+      take(seen, *piece, pieces);
+    }
+  }
+
+  std::mutex running_;  // one job at a time
+  std::mutex mu_;
+  std::vector<std::condition_variable> wakes_;  // one per worker
+  std::uint32_t job_ = 0;  // wraps; only equality matters
+  const std::function<void(std::size_t)>* piece_ = nullptr;
+  std::size_t pieces_ = 0;
+  std::atomic<std::size_t> helpers_{0};
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<std::uint32_t> published_{0};
+  std::atomic<std::size_t> done_{0};
+};
+
+}  // namespace
+
+void share(std::size_t pieces, const std::function<void(std::size_t)>& piece) {
+  const std::size_t helpers = team_size() - 1;
+  if (pieces <= 1 || helpers == 0) {
+    for (std::size_t i = 0; i < pieces; ++i) piece(i);
+    return;
+  }
+  static Sharing* const sharing = new Sharing;  // never destroyed: its threads live as long as the process
+  sharing->run(pieces, piece, helpers);
+}
+
+}  // namespace pelimo::local::par

@@ -1,0 +1,58 @@
+// The engine's parallel steps: every piece and band runs exactly once, and a
+// product split into bands equals the whole one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "local/parallel.h"
+
+namespace pelimo::local::par {
+namespace {
+
+TEST(Parallel, ShareRunsEveryPieceOnceAcrossManyQuickJobs) {
+  // Jobs in quick succession, as a decoding step's products come: a thread
+  // that wakes late must not run a piece of the next job with this one's work.
+  for (std::size_t job = 0; job < 3000; ++job) {
+    const std::size_t pieces = 1 + job % 53;
+    std::vector<std::atomic<int>> runs(pieces);
+    share(pieces, [&](std::size_t i) { runs[i].fetch_add(1); });
+    for (std::size_t i = 0; i < pieces; ++i) ASSERT_EQ(runs[i].load(), 1) << "job " << job << " piece " << i;
+  }
+}
+
+TEST(Parallel, BandsCoverTheRangeOnce) {
+  for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 100u, 1500u}) {
+    std::vector<std::atomic<int>> seen(count);
+    for_bands(count, 16, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) seen[i].fetch_add(1);
+    });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << count << " " << i;
+  }
+}
+
+TEST(Parallel, BandedProductEqualsTheWholeOne) {
+  const std::size_t m = 37, n = 23, k = 19;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> a(m * k), b(k * n), bt(n * k);
+  for (auto& v : a) v = normal(rng);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < n; ++j) bt[j * k + i] = b[i * n + j] = normal(rng);
+  std::vector<float> plain(m * n, 1.0f), transposed(m * n, 1.0f);
+  sgemm(CblasNoTrans, m, n, k, 2.0f, a.data(), k, b.data(), n, 1.0f, plain.data(), n);
+  sgemm(CblasTrans, m, n, k, 2.0f, a.data(), k, bt.data(), k, 1.0f, transposed.data(), n);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      double want = 1.0;
+      for (std::size_t x = 0; x < k; ++x) want += 2.0 * a[i * k + x] * b[x * n + j];
+      ASSERT_NEAR(plain[i * n + j], want, 1e-4) << i << " " << j;
+      ASSERT_NEAR(transposed[i * n + j], want, 1e-4) << i << " " << j;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelimo::local::par
