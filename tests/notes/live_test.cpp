@@ -297,12 +297,24 @@ TEST_F(Live, AfterAnInterruptionTheEarlierLinesAreStoredCountedAndWritingFailsQu
   client->answer(200, R"({"lines":[{"start":0.1,"text":"before"}]})");
   client->answer(400, R"({"error":"Chunk refused"})");
   ASSERT_TRUE(start("thinking").ok());
-  // Three minutes in 20 ms deliveries: the third chunk finds the transcriber gone.
-  const audio::Frames minutes = tone_frames(1'800, 1);
-  for (std::size_t at = 0; at < minutes.size(); at += 320)
-    capture->send(audio::Frames(minutes.begin() + static_cast<std::ptrdiff_t>(at),
-                                minutes.begin() + static_cast<std::ptrdiff_t>(std::min(at + 320, minutes.size()))));
-  ASSERT_TRUE(eventually([&] { return !events("notes-interrupted").empty(); }));
+  // Two minutes in 20 ms deliveries: the second chunk is refused.
+  const auto deliver = [&](const audio::Frames& frames) {
+    for (std::size_t at = 0; at < frames.size(); at += 320)
+      capture->send(audio::Frames(frames.begin() + static_cast<std::ptrdiff_t>(at),
+                                  frames.begin() + static_cast<std::ptrdiff_t>(std::min(at + 320, frames.size()))));
+  };
+  const audio::Frames minute = tone_frames(600, 1);
+  deliver(minute);
+  deliver(minute);
+  ASSERT_TRUE(eventually([&] { return client->sent().size() == 3; }));
+  // The microphone goes on, a second at a time, until a later chunk finds the
+  // transcriber gone.
+  const audio::Frames second = tone_frames(10, 1);
+  ASSERT_TRUE(eventually([&] {
+    if (!events("notes-interrupted").empty()) return true;
+    deliver(second);
+    return false;
+  }));
   EXPECT_EQ(events("notes-interrupted"), std::vector<std::string>{R"("Chunk refused")"});
   clock.advance(181s);
   auto answer = stop();
