@@ -26,6 +26,7 @@
 #include "mcp/commands.h"
 #include "meetings/calendar/commands.h"
 #include "notes/commands.h"
+#include "notes/import/import.h"
 #include "notes/live.h"
 #include "notes/store.h"
 #include "pelimo/build_config.h"
@@ -120,6 +121,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       local::register_commands,
       notes::register_store_commands,
       [](CommandRegistry& r) { notes::register_live_commands(r, notes::real_live_ports()); },
+      notes::register_import_commands,
       input::register_commands,
       audio::register_commands,
       mcp::register_commands,

@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "notes/upload/wav_file.h"
 #include "support/temp_dir.h"
 
 namespace pelimo::upload {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_bytes;
+using testing::write_wav;
 
 // A spoken sentence of 2.99 s (47,840 samples at 16 kHz, mono).
 const fs::path kSentence = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
@@ -62,45 +65,9 @@ std::string failure_of(const fs::path& file) {
   return reader ? std::string("opened") : reader.error().sentence();
 }
 
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A 16-bit PCM WAV file of interleaved frames.
-void write_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels, const std::vector<std::int16_t>& pcm) {
-  std::vector<std::uint8_t> b;
-  auto u32 = [&b](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto u16 = [&b](std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto tag = [&b](const char* t) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
-  };
-  const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
-  tag("RIFF");
-  u32(36 + data);
-  tag("WAVE");
-  tag("fmt ");
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 2);
-  u16(static_cast<std::uint16_t>(channels * 2));
-  u16(16);
-  tag("data");
-  u32(data);
-  for (auto s : pcm) u16(static_cast<std::uint16_t>(s));
-  write_bytes(path, b);
 }
 
 // The Ogg page checksum (CRC-32, polynomial 0x04C11DB7, not reflected).
