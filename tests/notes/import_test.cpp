@@ -17,6 +17,7 @@
 #include "notes/store.h"
 #include "notes/upload/wav_file.h"
 #include "platform/secret/memory_keychain.h"
+#include "session_support.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -25,35 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::await;
+using testing::eventually;
 
 constexpr std::uint64_t kId = 1'700'000'000'000;
-
-template <class T>
-T await(app::Runtime& runtime, boost::asio::awaitable<T> task) {
-  std::promise<T> answer;
-  auto done = answer.get_future();
-  boost::asio::co_spawn(runtime.executor(), std::move(task), [&answer](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    answer.set_value(std::move(v));
-  });
-  return done.get();
-}
-
-// Waits for `condition`, at most 60 s (sanitizer builds are slow).
-bool eventually(const std::function<bool()>& condition) {
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(10ms))
-    if (condition()) return true;
-  return condition();
-}
-
-// Bursts of a tone, half of every tenth of a second, which the trimming keeps.
-std::vector<std::int16_t> tone(std::size_t samples) {
-  std::vector<std::int16_t> out(samples);
-  for (std::size_t i = 0; i < samples; ++i)
-    out[i] = static_cast<std::int16_t>(i % 1'600 > 400 && i % 1'600 < 1'200 ? 3'000 * ((i / 8) % 2 ? 1 : -1) : 0);
-  return out;
-}
 
 struct ImportTest : ::testing::Test {
   testing::TempDir temp;
@@ -101,7 +77,9 @@ struct ImportTest : ::testing::Test {
 
   fs::path wav(const std::string& name, std::size_t samples) {
     const fs::path path = temp / name;
-    testing::write_wav(path, 16'000, 1, tone(samples));
+    audio::Frames pcm = testing::tone_frames(samples / 1'600 + 1, 1);
+    pcm.resize(samples);
+    testing::write_wav(path, 16'000, 1, pcm);
     return path;
   }
   std::vector<std::string> events(const std::string& name) {
@@ -273,7 +251,6 @@ TEST_F(ImportTest, StoppingDuringAnOutageKeepsTheLinesSoFar) {
   for (const auto& m : log.messages())
     if (m == "notes: uploaded recording transcribed, 1 lines (stopped early)") logged = true;
   EXPECT_TRUE(logged);
-
 }
 
 TEST(PickedName, NameAndTitle) {
