@@ -136,10 +136,18 @@ asio::awaitable<bool> try_again(Shared& s, const cloud::RetryableError& failure,
   co_return !s.stopped();
 }
 
-// Closes the chunk queue when the transcriber ends, however it ends.
+// Ends the chunk queue from the transcriber's side. Closing alone leaves a
+// chunker that already waits for room waiting for good, so its send is
+// cancelled first.
+void end_queue(Shared& s) {
+  s.queue.cancel();
+  s.queue.close();
+}
+
+// Ends the chunk queue when the transcriber ends, however it ends.
 struct CloseQueue {
   Shared& s;
-  ~CloseQueue() { s.queue.close(); }
+  ~CloseQueue() { end_queue(s); }
 };
 
 asio::awaitable<Result<SessionResult>> transcriber(std::shared_ptr<Shared> s) {
@@ -197,7 +205,7 @@ asio::awaitable<Result<SessionResult>> transcriber(std::shared_ptr<Shared> s) {
       }
     }
     if (stopped_partway) {
-      s->queue.close();
+      end_queue(*s);
       break;
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
