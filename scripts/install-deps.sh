@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox espeak-ng pocketsphinx-testdata minisign python3-numpy python3-cryptography
+  ffmpeg opus-tools
   locales
   xclip xterm
   chromium webkit2gtk-driver nodejs

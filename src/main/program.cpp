@@ -29,6 +29,7 @@
 #include "meetings/prompt/prompt.h"
 #include "notes/commands.h"
 #include "notes/hosting.h"
+#include "notes/import/import.h"
 #include "notes/live.h"
 #include "notes/markdown.h"
 #include "notes/share.h"
@@ -132,6 +133,7 @@ std::unique_ptr<CommandSink> Program::build_sink(const TestSeams& seams) {
       notes::register_export_commands,
       [](CommandRegistry& r) { notes::register_share_commands(r, build::WEB_ORIGIN); },
       notes::register_hosting_commands,
+      notes::register_import_commands,
       input::register_commands,
       audio::register_commands,
       mcp::register_commands,

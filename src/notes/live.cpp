@@ -120,12 +120,12 @@ asio::io_context& task_channel_context() {
   return *context;
 }
 
-Writer current_writer() {
+}  // namespace
+
+Writer installed_writer() {
   std::lock_guard lock(writer_mu);
   return writer_slot();
 }
-
-}  // namespace
 
 struct SessionTask::Channel {
   explicit Channel(asio::any_io_executor ex) : ends(std::move(ex), 1) {}
@@ -316,7 +316,7 @@ asio::awaitable<app::Answer> notes_stop(app::App& app, json::Value template_, js
 
   if (!note.lines.empty()) {
     count_notes(app, note.kind, seconds);
-    if (Writer write = current_writer()) {
+    if (Writer write = installed_writer()) {
       auto written = co_await write(app, note, std::move(template_));
       if (!written) log::write(fmt::format("notes: writing failed: {}", written.error().sentence()));
     }

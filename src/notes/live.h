@@ -84,6 +84,7 @@ struct Import {
   std::shared_ptr<SharedProgress> progress = std::make_shared<SharedProgress>();
   std::shared_ptr<SharedLines> lines = std::make_shared<SharedLines>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> wake = nullptr;  // wakes the reader thread once stop is set
 };
 
 // The running live session and the running import; each is locked only for
@@ -119,6 +120,8 @@ void count_notes(app::App& app, std::string_view kind, std::uint64_t seconds);
 // installed by the notes writing. Without it the note keeps its transcript.
 using Writer = std::function<boost::asio::awaitable<Result<void>>(app::App&, Note&, json::Value template_)>;
 void install_writer(Writer writer);
+// The writer installed now, if any.
+Writer installed_writer();
 
 void register_live_commands(app::CommandRegistry& registry, LivePorts ports);
 

@@ -89,15 +89,16 @@ asio::awaitable<bool> queue_chunk(Shared& s, Chunk chunk) {
   co_return !ec;
 }
 
-asio::awaitable<void> chunker(std::shared_ptr<Shared> s, audio::FramesReceiver frames_in) {
-  std::optional<audio::FramesReceiver> frames(std::move(frames_in));
+asio::awaitable<void> chunker(std::shared_ptr<Shared> s, FrameSource frames_in) {
+  std::optional<FrameSource> frames(std::move(frames_in));
   const std::size_t count = std::max<std::size_t>(s->setup.channels, 1);
   std::vector<std::vector<std::int16_t>> buffers(count);
   std::uint32_t index = 0;
   std::uint64_t offset = 0;
   bool gone = false;
   while (!gone) {
-    std::optional<audio::Frames> frame = co_await frames->receive();
+    auto delivery = (*frames)();
+    std::optional<audio::Frames> frame = co_await std::move(delivery);
     if (!frame) break;
     for (std::size_t k = 0; k < frame->size(); ++k) buffers[k % count].push_back((*frame)[k]);
     if (buffers[0].size() < CHUNK_AT) continue;
@@ -135,10 +136,18 @@ asio::awaitable<bool> try_again(Shared& s, const cloud::RetryableError& failure,
   co_return !s.stopped();
 }
 
-// Closes the chunk queue when the transcriber ends, however it ends.
+// Ends the chunk queue from the transcriber's side. Closing alone leaves a
+// chunker that already waits for room waiting for good, so its send is
+// cancelled first.
+void end_queue(Shared& s) {
+  s.queue.cancel();
+  s.queue.close();
+}
+
+// Ends the chunk queue when the transcriber ends, however it ends.
 struct CloseQueue {
   Shared& s;
-  ~CloseQueue() { s.queue.close(); }
+  ~CloseQueue() { end_queue(s); }
 };
 
 asio::awaitable<Result<SessionResult>> transcriber(std::shared_ptr<Shared> s) {
@@ -196,7 +205,7 @@ asio::awaitable<Result<SessionResult>> transcriber(std::shared_ptr<Shared> s) {
       }
     }
     if (stopped_partway) {
-      s->queue.close();
+      end_queue(*s);
       break;
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
@@ -236,6 +245,13 @@ asio::awaitable<void> backoff_sleep(std::chrono::milliseconds duration, const st
 asio::awaitable<Result<SessionResult>> run_session(app::App& app, std::shared_ptr<cloud::HttpClient> client,
                                                    SessionSetup setup, audio::FramesReceiver frames,
                                                    SessionSteps steps) {
+  auto receiver = std::make_shared<audio::FramesReceiver>(std::move(frames));
+  FrameSource source = [receiver] { return receiver->receive(); };
+  return run_session(app, std::move(client), std::move(setup), std::move(source), std::move(steps));
+}
+
+asio::awaitable<Result<SessionResult>> run_session(app::App& app, std::shared_ptr<cloud::HttpClient> client,
+                                                   SessionSetup setup, FrameSource frames, SessionSteps steps) {
   using namespace asio::experimental::awaitable_operators;
   if (!steps.sleep) steps.sleep = backoff_sleep;
   auto executor = co_await asio::this_coro::executor;

@@ -65,11 +65,18 @@ struct SessionResult {
   std::optional<std::string> problem;  // upload mode: why the upload stopped partway
 };
 
+// Where a session's interleaved frames come from: the next delivery, or
+// nothing once the audio has ended. The session drops it when it stops
+// listening, which tells the producer that nobody takes its audio any more.
+using FrameSource = std::function<boost::asio::awaitable<std::optional<audio::Frames>>()>;
+
 // Runs until the frames end and the service session is finished, or until
 // the transcriber failed for good and the chunker has noticed.
 boost::asio::awaitable<Result<SessionResult>> run_session(app::App& app, std::shared_ptr<cloud::HttpClient> client,
                                                           SessionSetup setup, audio::FramesReceiver frames,
                                                           SessionSteps steps);
+boost::asio::awaitable<Result<SessionResult>> run_session(app::App& app, std::shared_ptr<cloud::HttpClient> client,
+                                                          SessionSetup setup, FrameSource frames, SessionSteps steps);
 
 // A line's time in milliseconds from the start of the recording: the chunk's
 // offset and the utterance's position in the chunk's channel, both in

@@ -15,6 +15,7 @@
 #include "local/log_capture.h"
 #include "notes/store.h"
 #include "platform/secret/memory_keychain.h"
+#include "session_support.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -22,35 +23,9 @@ namespace pelimo::notes {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class T>
-T await(app::Runtime& runtime, boost::asio::awaitable<T> task) {
-  std::promise<T> answer;
-  auto done = answer.get_future();
-  boost::asio::co_spawn(runtime.executor(), std::move(task), [&answer](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    answer.set_value(std::move(v));
-  });
-  return done.get();
-}
-
-// Half a second of a tone: enough for the trimming to keep it.
-audio::Frames tone_frames(std::size_t seconds_x10, std::uint16_t channels) {
-  audio::Frames out;
-  for (std::size_t i = 0; i < seconds_x10 * 1'600; ++i)
-    for (std::uint16_t c = 0; c < channels; ++c)
-      out.push_back(
-          static_cast<std::int16_t>(i % 1'600 > 400 && i % 1'600 < 1'200 ? 3'000 * ((i / 8) % 2 ? 1 : -1) : 0));
-  return out;
-}
-
-// Waits for `condition`, at most 30 s (sanitizer builds are slow).
-bool eventually(const std::function<bool()>& condition) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(10ms))
-    if (condition()) return true;
-  return condition();
-}
+using testing::await;
+using testing::eventually;
+using testing::tone_frames;
 
 struct Live : ::testing::Test {
   testing::TempDir temp;

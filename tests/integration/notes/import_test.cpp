@@ -1,0 +1,181 @@
+// Importing a recording against the stand-in service: a four-minute file of
+// spoken sentences decoded by the real reader, uploaded chunk by chunk by the
+// real client; stopping partway, and stopping while the service is away.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/core/state.h"
+#include "app/runtime.h"
+#include "cloud/rest/http_client.h"
+#include "fake_shell.h"
+#include "local/log_capture.h"
+#include "notes/import/import.h"
+#include "notes/live.h"
+#include "notes/store.h"
+#include "notes/upload/wav_file.h"
+#include "session_support.h"
+#include "standin_process.h"
+#include "support.h"
+#include "support/temp_dir.h"
+
+namespace pelimo::notes {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::StandinProcess;
+
+const fs::path kSentence = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+
+// `seconds` of audio: the spoken sentence (16 kHz mono) every five seconds.
+void write_recording(const fs::path& path, std::size_t seconds) {
+  std::ifstream in(kSentence, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 44u);
+  std::vector<std::int16_t> sentence((bytes.size() - 44) / 2);
+  std::memcpy(sentence.data(), bytes.data() + 44, sentence.size() * 2);
+  std::vector<std::int16_t> pcm(seconds * 16'000, 0);
+  for (std::size_t at = 0; at + sentence.size() <= pcm.size(); at += 5 * 16'000)
+    std::copy(sentence.begin(), sentence.end(), pcm.begin() + static_cast<std::ptrdiff_t>(at));
+  testing::write_wav(path, 16'000, 1, pcm);
+}
+
+class ImportAgainstStandin : public testing::KeychainTest {
+ protected:
+  static void SetUpTestSuite() { standin = new StandinProcess(PELIMO_STANDIN); }
+  static void TearDownTestSuite() {
+    delete standin;
+    standin = nullptr;
+  }
+  void SetUp() override {
+    KeychainTest::SetUp();
+    standin->reset();
+    const auto token = standin->post("/__control/sessions", {{"email", "import@example.org"}})["token"];
+    keychain->seed("Pelimo", "session", token.get<std::string>());
+    cloud::HttpClient::Options o;
+    o.api_origin = standin->origin();
+    o.time_zone = [] { return std::optional<std::string>("UTC"); };
+    state = std::make_unique<app::AppState>(settings::Store(dir.path()), settings::Settings{}, settings::Usage{},
+                                            settings::History{}, std::make_shared<cloud::HttpClient>(std::move(o)));
+    app.state = state.get();
+    shell.add_window("main");
+    recording = dir / "interview.wav";
+    write_recording(recording, 240);
+  }
+  void TearDown() override {
+    (void)notes_import_stop();
+    EXPECT_TRUE(testing::eventually([] { return !importing(); }));
+    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+    runtime.stop();
+    KeychainTest::TearDown();
+  }
+
+  ImportPorts ports() {
+    ImportPorts p;
+    p.pick = [this](const std::string&, const std::vector<std::string>&) { return std::optional(recording); };
+    return p;
+  }
+  app::Answer import() { return testing::await(runtime, notes_import(app, ports(), json::Value{{"id", "general"}})); }
+  std::vector<json::Value> events(const std::string& name) {
+    std::vector<json::Value> out;
+    for (const auto& e : shell.events())
+      if (e.event == name) out.push_back(json::Value::parse(e.payload.dump()));
+    return out;
+  }
+  std::size_t uploads() {
+    std::size_t n = 0;
+    for (const auto& r : standin->requests())
+      if (r["path"].get<std::string>().ends_with("/audio")) ++n;
+    return n;
+  }
+  bool done() {
+    return testing::eventually([&] { return !events("notes-import-done").empty(); });
+  }
+
+  static inline StandinProcess* standin = nullptr;
+  testing::FakeShell shell;
+  FakeClock clock{1'700'000'000'000};
+  testing::TempDir dir;
+  app::Runtime runtime{2, 2};
+  app::App app{shell, clock, runtime.executor(), runtime.blocking_executor(), dir.path()};
+  std::unique_ptr<app::AppState> state;
+  fs::path recording;
+};
+
+TEST_F(ImportAgainstStandin, AFourMinuteRecordingBecomesANoteWithLinesFromEveryChunk) {
+  auto answer = import();
+  ASSERT_TRUE(answer.ok()) << answer.error().sentence();
+  EXPECT_EQ(answer->dump(), R"({"id":1700000000000,"name":"interview.wav","seconds":240.0})");
+  ASSERT_TRUE(done());
+
+  const auto progress = events("notes-import-progress");
+  ASSERT_GE(progress.size(), 4u);
+  // The last 0.64 s (the sentence's place after the 235th second holds only
+  // part of it) is less than a second and is not sent.
+  EXPECT_GT(progress.back()["done"].get<double>(), 239.0);
+  EXPECT_EQ(progress.back()["seconds"], 240.0);
+  const auto finished = events("notes-import-done");
+  EXPECT_EQ(finished[0], json::Value({{"empty", false}, {"id", 1'700'000'000'000}, {"problem", nullptr}}));
+
+  auto note = load(app, 1'700'000'000'000);
+  ASSERT_TRUE(note.ok());
+  EXPECT_EQ(note->seconds, 240u);
+  EXPECT_TRUE(note->permit.has_value());
+  // The stand-in answers one line per upload with sound: every chunk gave one.
+  EXPECT_EQ(note->lines.size(), progress.size());
+  EXPECT_EQ(uploads(), progress.size());
+  for (std::size_t i = 1; i < note->lines.size(); ++i) EXPECT_GT(note->lines[i].at, note->lines[i - 1].at);
+
+  const json::Value sessions = standin->get("/__control/notes");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["kind"], "upload");
+  EXPECT_EQ(sessions[0]["finished"], true);
+  for (const auto& upload : sessions[0]["uploads"]) {
+    const json::Value& seconds = upload["seconds"];
+    EXPECT_LE(seconds.is_string() ? std::stod(seconds.get<std::string>()) : seconds.get<double>(), 60.03);
+  }
+}
+
+TEST_F(ImportAgainstStandin, StoppingPartwayKeepsTheLinesSoFar) {
+  testing::LogCapture log;
+  ASSERT_TRUE(import().ok());
+  ASSERT_TRUE(testing::eventually([&] { return !events("notes-import-progress").empty(); }));
+  (void)notes_import_stop();
+  ASSERT_TRUE(done());
+
+  const double reached = events("notes-import-progress").back()["done"].get<double>();
+  EXPECT_LT(reached, 240.0);
+  auto note = load(app, 1'700'000'000'000);
+  ASSERT_TRUE(note.ok());
+  EXPECT_EQ(note->seconds, static_cast<std::uint64_t>(reached));
+  EXPECT_FALSE(note->lines.empty());
+  EXPECT_TRUE(note->permit.has_value());  // the service session was finished
+  bool logged = false;
+  for (const auto& m : log.messages())
+    if (m.ends_with(" (stopped early)")) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ImportAgainstStandin, StoppingDuringAnOutageEndsTheImport) {
+  ASSERT_TRUE(import().ok());
+  ASSERT_TRUE(testing::eventually([&] { return !events("notes-import-progress").empty(); }));
+  standin->rule({{"path", "/v1/notes/sessions/"}, {"prefix", true}, {"drop", true}});
+  ASSERT_TRUE(testing::eventually([&] { return !events("notes-audio").empty(); }));  // reconnecting
+  const auto asked = std::chrono::steady_clock::now();
+  (void)notes_import_stop();
+  ASSERT_TRUE(done());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_FALSE(importing());
+  const auto finished = events("notes-import-done");
+  EXPECT_EQ(finished[0]["empty"], false);
+  EXPECT_TRUE(finished[0]["problem"].is_string());
+  auto note = load(app, 1'700'000'000'000);
+  ASSERT_TRUE(note.ok());
+  EXPECT_FALSE(note->lines.empty());
+}
+
+}  // namespace
+}  // namespace pelimo::notes
