@@ -13,6 +13,12 @@
 
 namespace pelimo::platform {
 
+// A file picker's filter: its name and the extensions (without the dot) it shows.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -40,10 +46,10 @@ class Shell {
   // Shows a file in the file manager.
   virtual Result<void> reveal_file(const std::filesystem::path& path) = 0;
 
-  // Lets the user pick one file; nullopt when cancelled. Blocks the calling
-  // thread (never the main thread) until the dialog closes.
-  virtual std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                         const std::vector<std::string>& extensions) = 0;
+  // Lets the user pick one file that the filter shows; nullopt when
+  // cancelled. Blocks the calling thread (never the main thread) until the
+  // dialog closes.
+  virtual std::optional<std::filesystem::path> pick_file(const std::string& title, const FileFilter& filter) = 0;
 
   // Ends the process with this exit code.
   virtual void exit(int code) = 0;

@@ -409,16 +409,20 @@ Result<void> GtkShell::open_url(const std::string& url) { return desktop::open_u
 
 Result<void> GtkShell::reveal_file(const fs::path& path) { return desktop::reveal_file(path); }
 
-std::optional<fs::path> GtkShell::pick_file(const std::string& title, const std::vector<std::string>& extensions) {
+std::optional<fs::path> GtkShell::pick_file(const std::string& title, const platform::FileFilter& wanted) {
   if (on_main_thread()) return std::nullopt;  // it would wait on itself
   auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
   auto result = done->get_future();
-  post_to_main([done, title, extensions] {
+  post_to_main([this, done, title, wanted] {
+    // Over the main window when it is open, so the dialog stays in front of it.
+    auto main = windows_.find("main");
+    GtkWindow* parent = main != windows_.end() && main->second.window ? GTK_WINDOW(main->second.window) : nullptr;
     GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    if (!extensions.empty()) {
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    if (!wanted.extensions.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();
-      for (const auto& ext : extensions) {
+      gtk_file_filter_set_name(filter, wanted.name.c_str());
+      for (const auto& ext : wanted.extensions) {
         std::string upper = ext;
         for (auto& c : upper)
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "platform/shell.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/pill_placement.h"
-#include "platform/shell.h"
 #include "shell/tray.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -33,7 +33,7 @@ class TrayIcon;
 class GtkShell final : public platform::Shell, public PillHost {
  public:
   struct Options {
-    const AppConfig* config = nullptr;  // app_config() when null
+    const AppConfig* config = nullptr;   // app_config() when null
     const AssetTable* assets = nullptr;  // ui_assets() when null
     // Where the pages keep their storage (shared by both windows); nothing is
     // kept across runs when empty.
@@ -67,8 +67,7 @@ class GtkShell final : public platform::Shell, public PillHost {
   void pill_clickable(bool clickable) override;
   Result<void> open_url(const std::string& url) override;
   Result<void> reveal_file(const std::filesystem::path& path) override;
-  std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                 const std::vector<std::string>& extensions) override;
+  std::optional<std::filesystem::path> pick_file(const std::string& title, const platform::FileFilter& filter) override;
   void exit(int code) override;
 
   // PillHost

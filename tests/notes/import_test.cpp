@@ -43,6 +43,7 @@ struct ImportTest : ::testing::Test {
   std::optional<fs::path> pick;
   std::vector<std::string> picker_extensions;
   std::string picker_title;
+  std::string picker_filter_name;
 
   void SetUp() override {
     settings::install_keychain(keychain);
@@ -62,9 +63,10 @@ struct ImportTest : ::testing::Test {
   ImportPorts ports(Sleep sleep = [](std::chrono::milliseconds,
                                      const std::atomic<bool>*) -> boost::asio::awaitable<void> { co_return; }) {
     ImportPorts p;
-    p.pick = [this](const std::string& title, const std::vector<std::string>& extensions) {
+    p.pick = [this](const std::string& title, const platform::FileFilter& filter) {
       picker_title = title;
-      picker_extensions = extensions;
+      picker_filter_name = filter.name;
+      picker_extensions = filter.extensions;
       return pick;
     };
     p.sleep = std::move(sleep);
@@ -103,6 +105,7 @@ TEST_F(ImportTest, ATranscribedRecordingBecomesAnUploadNote) {
   ASSERT_TRUE(answer.ok()) << answer.error().sentence();
   EXPECT_EQ(answer->dump(), R"({"id":1700000000000,"name":"interview.final.wav","seconds":2.5})");
   EXPECT_EQ(picker_title, "Upload a recording");
+  EXPECT_EQ(picker_filter_name, "Audio and video");
   EXPECT_EQ(picker_extensions, (std::vector<std::string>{"mp3", "m4a", "mp4", "mov", "m4v", "wav", "aac", "flac", "ogg",
                                                          "oga", "opus", "mkv", "webm"}));
   ASSERT_TRUE(finished());

@@ -52,7 +52,7 @@ class FakeShell : public platform::Shell {
     revealed_.push_back(path);
     return {};
   }
-  std::optional<std::filesystem::path> pick_file(const std::string&, const std::vector<std::string>&) override {
+  std::optional<std::filesystem::path> pick_file(const std::string&, const platform::FileFilter&) override {
     std::lock_guard lock(mu_);
     return next_pick_;
   }

@@ -39,10 +39,11 @@ constexpr std::size_t PIPE_BLOCKS = 8;
 // chunk within 20 ms of its minute.
 constexpr std::size_t PIECE = 320;
 
-const std::vector<std::string>& picker_extensions() {
-  static const std::vector<std::string> extensions{"mp3",  "m4a", "mp4", "mov",  "m4v", "wav", "aac",
-                                                   "flac", "ogg", "oga", "opus", "mkv", "webm"};
-  return extensions;
+const platform::FileFilter& picker_filter() {
+  static const platform::FileFilter filter{
+      "Audio and video",
+      {"mp3", "m4a", "mp4", "mov", "m4v", "wav", "aac", "flac", "ogg", "oga", "opus", "mkv", "webm"}};
+  return filter;
 }
 
 // Bytes that are not UTF-8 become U+FFFD.
@@ -215,8 +216,8 @@ asio::awaitable<void> import_task(app::App& app, std::shared_ptr<ImportJob> job)
 ImportPorts real_import_ports(app::App& app) {
   ImportPorts ports;
   platform::Shell& shell = app.shell;
-  ports.pick = [&shell](const std::string& title, const std::vector<std::string>& extensions) {
-    return shell.pick_file(title, extensions);
+  ports.pick = [&shell](const std::string& title, const platform::FileFilter& filter) {
+    return shell.pick_file(title, filter);
   };
   return ports;
 }
@@ -237,7 +238,7 @@ PickedName picked_name(const fs::path& path) {
 asio::awaitable<app::Answer> notes_import(app::App& app, ImportPorts ports, json::Value template_) {
   if (auto refusal = import_refusal()) co_return Error(*refusal);
 
-  auto ask_user = [pick = ports.pick] { return pick(std::string(PICKER_TITLE), picker_extensions()); };
+  auto ask_user = [pick = ports.pick] { return pick(std::string(PICKER_TITLE), picker_filter()); };
   auto picked = co_await start_blocking(app.blocking, std::move(ask_user), "file picker");
   if (!picked) co_return picked.error();
   if (!*picked) co_return json::Ordered();

@@ -14,6 +14,7 @@
 
 #include "app/commands.h"
 #include "notes/session.h"
+#include "platform/shell.h"
 #include "util/json.h"
 
 namespace pelimo::notes {
@@ -21,8 +22,7 @@ namespace pelimo::notes {
 // What the import uses of the desktop; tests swap them.
 struct ImportPorts {
   // The file picker: the picked path, or nothing when the user cancels.
-  std::function<std::optional<std::filesystem::path>(const std::string& title,
-                                                     const std::vector<std::string>& extensions)>
+  std::function<std::optional<std::filesystem::path>(const std::string& title, const platform::FileFilter& filter)>
       pick;
   Sleep sleep = backoff_sleep;
 };

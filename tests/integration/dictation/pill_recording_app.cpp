@@ -37,8 +37,8 @@ class RecordingShell final : public platform::Shell {
   Result<void> open_url(const std::string& url) override { return real_.open_url(url); }
   Result<void> reveal_file(const std::filesystem::path& path) override { return real_.reveal_file(path); }
   std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                 const std::vector<std::string>& extensions) override {
-    return real_.pick_file(title, extensions);
+                                                 const platform::FileFilter& filter) override {
+    return real_.pick_file(title, filter);
   }
   void exit(int code) override { real_.exit(code); }
 

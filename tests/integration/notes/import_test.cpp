@@ -75,7 +75,7 @@ class ImportAgainstStandin : public testing::KeychainTest {
 
   ImportPorts ports() {
     ImportPorts p;
-    p.pick = [this](const std::string&, const std::vector<std::string>&) { return std::optional(recording); };
+    p.pick = [this](const std::string&, const platform::FileFilter&) { return std::optional(recording); };
     return p;
   }
   app::Answer import() { return testing::await(runtime, notes_import(app, ports(), json::Value{{"id", "general"}})); }
