@@ -17,6 +17,7 @@
 #include "notes/store.h"
 #include "notes/upload/wav_file.h"
 #include "session_support.h"
+#include "standin_fixture.h"
 #include "standin_process.h"
 #include "support.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::StandinProcess;
 
 const fs::path kSentence = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
 
@@ -43,23 +43,11 @@ void write_recording(const fs::path& path, std::size_t seconds) {
   testing::write_wav(path, 16'000, 1, pcm);
 }
 
-class ImportAgainstStandin : public testing::KeychainTest {
+class ImportAgainstStandin : public testing::SignedInAtStandin {
  protected:
-  static void SetUpTestSuite() { standin = new StandinProcess(PELIMO_STANDIN); }
-  static void TearDownTestSuite() {
-    delete standin;
-    standin = nullptr;
-  }
   void SetUp() override {
-    KeychainTest::SetUp();
-    standin->reset();
-    const auto token = standin->post("/__control/sessions", {{"email", "import@example.org"}})["token"];
-    keychain->seed("Pelimo", "session", token.get<std::string>());
-    cloud::HttpClient::Options o;
-    o.api_origin = standin->origin();
-    o.time_zone = [] { return std::optional<std::string>("UTC"); };
     state = std::make_unique<app::AppState>(settings::Store(dir.path()), settings::Settings{}, settings::Usage{},
-                                            settings::History{}, std::make_shared<cloud::HttpClient>(std::move(o)));
+                                            settings::History{}, sign_in("import@example.org", "UTC"));
     app.state = state.get();
     shell.add_window("main");
     recording = dir / "interview.wav";
@@ -95,7 +83,6 @@ class ImportAgainstStandin : public testing::KeychainTest {
     return testing::eventually([&] { return !events("notes-import-done").empty(); });
   }
 
-  static inline StandinProcess* standin = nullptr;
   testing::FakeShell shell;
   FakeClock clock{1'700'000'000'000};
   testing::TempDir dir;

@@ -21,6 +21,7 @@
 #include "notes/share.h"
 #include "notes/store.h"
 #include "notes/writing.h"
+#include "standin_fixture.h"
 #include "standin_process.h"
 #include "support.h"
 #include "support/temp_dir.h"
@@ -28,27 +29,14 @@
 namespace pelimo::notes {
 namespace {
 
-using testing::StandinProcess;
 
 // 2025-03-03T02:30:00Z: Sunday evening five hours west of UTC.
 constexpr std::uint64_t SUNDAY_EVENING = 1'740'969'000'000;
 
-class NotesAgainstStandin : public pelimo::testing::KeychainTest {
+class NotesAgainstStandin : public pelimo::testing::SignedInAtStandin {
  protected:
-  static void SetUpTestSuite() { standin = new StandinProcess(PELIMO_STANDIN); }
-  static void TearDownTestSuite() {
-    delete standin;
-    standin = nullptr;
-  }
   void SetUp() override {
-    KeychainTest::SetUp();
-    standin->reset();
-    const auto token = standin->post("/__control/sessions", {{"email", "notes@example.org"}})["token"];
-    keychain->seed("Pelimo", "session", token.get<std::string>());
-    cloud::HttpClient::Options o;
-    o.api_origin = standin->origin();
-    o.time_zone = [] { return std::optional<std::string>("America/New_York"); };
-    client = std::make_shared<cloud::HttpClient>(std::move(o));
+    client = sign_in("notes@example.org", "America/New_York");
     settings::Settings s;
     s.display_name = "Ana";
     s.vocabulary = {"Pelimo", "Quill"};
@@ -110,7 +98,6 @@ class NotesAgainstStandin : public pelimo::testing::KeychainTest {
     return n;
   }
 
-  inline static StandinProcess* standin = nullptr;
   pelimo::testing::TempDir temp;
   pelimo::testing::FakeShell shell;
   FakeClock clock{1'700'000'000'000, -5 * 3600, "America/New_York"};

@@ -17,6 +17,7 @@
 #include "fake_shell.h"
 #include "local/log_capture.h"
 #include "notes/session.h"
+#include "standin_fixture.h"
 #include "standin_process.h"
 #include "support.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Samples = std::vector<std::int16_t>;
-using testing::StandinProcess;
 
 // A loud 440 Hz tone where a channel speaks, zeros elsewhere.
 struct Speech {
@@ -100,22 +100,10 @@ boost::asio::awaitable<void> record_wait(Waits* w, std::chrono::milliseconds d) 
   co_return;
 }
 
-class SessionAgainstStandin : public testing::KeychainTest {
+class SessionAgainstStandin : public testing::SignedInAtStandin {
  protected:
-  static void SetUpTestSuite() { standin = new StandinProcess(PELIMO_STANDIN); }
-  static void TearDownTestSuite() {
-    delete standin;
-    standin = nullptr;
-  }
   void SetUp() override {
-    KeychainTest::SetUp();
-    standin->reset();
-    const auto token = standin->post("/__control/sessions", {{"email", "notes@example.org"}})["token"];
-    keychain->seed("Pelimo", "session", token.get<std::string>());
-    cloud::HttpClient::Options o;
-    o.api_origin = standin->origin();
-    o.time_zone = [] { return std::optional<std::string>("UTC"); };
-    client = std::make_shared<cloud::HttpClient>(std::move(o));
+    client = sign_in("notes@example.org", "UTC");
     shell.add_window("main");
   }
   void TearDown() override {
@@ -148,7 +136,6 @@ class SessionAgainstStandin : public testing::KeychainTest {
     return out;
   }
 
-  static inline StandinProcess* standin = nullptr;
   testing::FakeShell shell;
   FakeClock clock;
   boost::asio::io_context unused;
