@@ -182,8 +182,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   // web process far more memory than the page's drawing does. A transparent
   // window keeps GL, which starts each frame clear; drawn on the CPU, what its
   // page stopped drawing would linger on the screen.
+  // Under automation the page keeps GL: a WebDriver screenshot of a page drawn
+  // on the CPU never completes with this WebKit.
   shell->opaque_settings_ = page_settings();
-  webkit_settings_set_hardware_acceleration_policy(shell->opaque_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!shell->options_.automation)
+    webkit_settings_set_hardware_acceleration_policy(shell->opaque_settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkPixbuf* icon = icon_pixbuf();
   gtk_window_set_default_icon(icon);
