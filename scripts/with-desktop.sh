@@ -39,12 +39,15 @@ cleanup() {
 trap cleanup EXIT
 
 if [ $force_virtual = 1 ] || [ -z "${DISPLAY:-}" ]; then
-  # Pick a free display number.
-  n=99
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension XInputExtension >/dev/null 2>&1 &
+  # Xvfb picks a free display number itself and writes it to fd 3: picking
+  # one here from the lock files would race with rigs started alongside.
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension XInputExtension \
+    3>"$number_file" >/dev/null 2>&1 &
   pids+=($!)
-  export DISPLAY=":$n"
+  wait_for grep -q '[0-9]' "$number_file" || fail "Xvfb did not start"
+  export DISPLAY=":$(tr -dc '0-9' <"$number_file")"
+  rm -f "$number_file"
   wait_for xdpyinfo || fail "Xvfb did not start on $DISPLAY"
   openbox >/dev/null 2>&1 &
   pids+=($!)
