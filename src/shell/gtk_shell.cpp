@@ -148,7 +148,25 @@ GtkShell::GtkShell(Options options)
       assets_(options_.assets != nullptr ? *options_.assets : ui_assets()),
       main_thread_(std::this_thread::get_id()) {}
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  // The windows' handlers point at this shell, so none may fire once it is
+  // gone: they are cut before the windows go.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, entry] : windows) {
+    gpointer tag = g_object_get_data(G_OBJECT(entry.window), "pelimo-tag");
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry.view), tag);
+    g_signal_handlers_disconnect_by_data(entry.view, tag);
+    g_signal_handlers_disconnect_by_data(entry.window, tag);
+    gtk_widget_destroy(entry.window);
+  }
+  if (context_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
+  if (settings_ != nullptr) g_object_unref(settings_);
+  if (opaque_settings_ != nullptr) g_object_unref(opaque_settings_);
+}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   gdk_set_allowed_backends("x11");
