@@ -11,21 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort } from './webdriver.mjs';
+import { call, freePort, screenshot, sleep, until } from './webdriver.mjs';
 
 const program = process.argv[2];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const shots = process.env.PELIMO_SCREENSHOTS || null;
-
-async function until(what, probe, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 
 const pad = (n) => String(n).padStart(2, '0');
 const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -87,13 +75,7 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
   const run = (script, args = []) => call('POST', session + '/execute/sync', { script, args });
   const find = async (css) => Object.values(await call('POST', session + '/element', { using: 'css selector', value: css }))[0];
   const click = async (css) => call('POST', `${session}/element/${await find(css)}/click`, {});
-  const shoot = async (name) => {
-    if (!shots) return;
-    mkdirSync(shots, { recursive: true });
-    await sleep(400); // lets the toast and the dialogs settle
-    const png = await call('GET', session + '/screenshot');
-    writeFileSync(join(shots, name + '.png'), Buffer.from(png, 'base64'));
-  };
+  const shoot = (name) => screenshot(session, name);
   const toast = () => run(`const t = document.getElementById('toast'); return t.classList.contains('show') ? t.textContent : null;`);
   const cell = (action) => run(`return document.querySelector('.shortcut-keys[data-action="${action}"]').textContent;`);
   const xdotool = (...args) => execFileSync('xdotool', args, { env });
