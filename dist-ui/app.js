@@ -368,8 +368,9 @@ function macRewrite(node) {
   for (const child of Array.from(node.childNodes)) macRewrite(child);
 }
 
-// Runs after the translation layer, which is loaded first and so sees every
-// change before this observer does.
+// Runs after the translation: its first pass follows the translation's (both
+// wait for the parsed page, the translation registered first), and its
+// observer, created later, sees every change after the translation's has.
 function adaptToMac() {
   document.documentElement.classList.add('mac');
   macRewrite(document.body);
@@ -388,7 +389,7 @@ function adaptToMac() {
   });
 }
 
-if (IS_MAC) adaptToMac();
+if (IS_MAC) document.addEventListener('DOMContentLoaded', adaptToMac);
 
 // ---- Onboarding and sign-in ----
 // The first-run overlay, also the sign-in screen whenever the session is gone.
