@@ -112,9 +112,17 @@ var t = function (s) {
     }
   }
 
+  // A text area's content is the user's, its placeholder is the page's.
+  const ownPlaceholder = (element) => element.localName === 'textarea' && element.getAttribute('translate') !== 'no';
+
+  // Below a translated element: skipped elements are passed over with
+  // everything below them.
   const walkFilter = {
-    acceptNode: (node) =>
-      node.nodeType === Node.ELEMENT_NODE && node.matches(SKIPPED) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+    acceptNode(node) {
+      if (node.nodeType === Node.TEXT_NODE || !node.matches(SKIPPED)) return NodeFilter.FILTER_ACCEPT;
+      if (ownPlaceholder(node)) translateAttributes(node);
+      return NodeFilter.FILTER_REJECT;
+    },
   };
 
   function translateNode(node) {
@@ -122,7 +130,11 @@ var t = function (s) {
       if (!skipped(node.parentElement)) translateText(node);
       return;
     }
-    if (node.nodeType !== Node.ELEMENT_NODE || skipped(node)) return;
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    if (skipped(node)) {
+      if (ownPlaceholder(node) && !skipped(node.parentElement)) translateAttributes(node);
+      return;
+    }
     translateAttributes(node);
     const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, walkFilter);
     for (let n = walker.nextNode(); n !== null; n = walker.nextNode()) {
