@@ -63,6 +63,13 @@ function badgeUrl(key) {
   return new URL('badges/' + key + '.svg', APP_BASE).href;
 }
 
+// The parts of a translated "{0} …" line with `figure` in place of "{0}":
+// the words on either side in spans of their own, as the page styles them.
+function aroundFigure(template, figure) {
+  const [before, after] = t(template).split('{0}');
+  return [before ? el('span', { text: before }) : null, figure, after ? el('span', { text: after }) : null].filter(Boolean);
+}
+
 // ---- Formatting ----
 
 function money(usd) {
@@ -601,6 +608,8 @@ const BALANCE_REFRESH_MS = 1500;
 
 const shortDate = (value) => new Date(value).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
 
+$('.sidebar-foot .balance').replaceChildren(...aroundFigure('{0} credit', $('#side-balance')));
+
 async function refreshAccount() {
   if (!state.keys || state.keys.session !== true) return;
   let answer;
@@ -774,7 +783,7 @@ function renderInvite() {
   $('#invite-hint').textContent =
     ref.joined > 0
       ? ref.joined + ' ' + (ref.joined === 1 ? 'friend' : 'friends') + ' joined' +
-        (ref.earned > 0 ? ' · ' + money(ref.earned) + ' earned' : '') +
+        (ref.earned > 0 ? ' ' + t('· {0} earned').replace('{0}', money(ref.earned)) : '') +
         '. You get ' + money(ref.reward) + ' when each one first adds credit.'
       : 'Give a friend ' + money(1) + ' to try Pelimo. When they first add credit, you get ' + money(ref.reward) + ' too.';
 }

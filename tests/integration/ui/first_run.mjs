@@ -10,22 +10,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort } from './webdriver.mjs';
+import { call, freePort, sleep, until } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.PELIMO_SCREENSHOTS || null;
-
-// Polls `probe` until it gives something truthy, for at most `ms`.
-async function until(what, probe, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 
 // A desktop handler for web addresses that writes each address to a file.
 function installOpener(home) {
