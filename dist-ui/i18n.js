@@ -27,7 +27,8 @@ var t = function (s) {
     } catch {}
     if (!choice || choice === 'auto') choice = navigator.language || 'en';
     const code = String(choice).slice(0, 2).toLowerCase();
-    const known = Object.prototype.hasOwnProperty.call(DICTIONARIES, code) && typeof DICTIONARIES[code] === 'object';
+    const known =
+      Object.prototype.hasOwnProperty.call(DICTIONARIES, code) && typeof DICTIONARIES[code] === 'object' && DICTIONARIES[code] !== null;
     return known ? code : 'en';
   }
 
@@ -46,7 +47,7 @@ var t = function (s) {
       exact.set(key, value);
       continue;
     }
-    // Split on the placeholders: the odd pieces are the placeholders.
+    // The text around the placeholders, escaped; a lazy group for each placeholder.
     const source = key
       .split(/\{\d\}/)
       .map(escapeRegExp)
