@@ -63,6 +63,13 @@ function badgeUrl(key) {
   return new URL('badges/' + key + '.svg', APP_BASE).href;
 }
 
+// The parts of a translated "{0} …" line with `figure` in place of "{0}":
+// the words on either side in spans of their own, as the page styles them.
+function aroundFigure(template, figure) {
+  const [before, after] = t(template).split('{0}');
+  return [before ? el('span', { text: before }) : null, figure, after ? el('span', { text: after }) : null].filter(Boolean);
+}
+
 // ---- Formatting ----
 
 function money(usd) {
@@ -368,8 +375,9 @@ function macRewrite(node) {
   for (const child of Array.from(node.childNodes)) macRewrite(child);
 }
 
-// Runs after the translation layer, which is loaded first and so sees every
-// change before this observer does.
+// Runs after the translation: its first pass follows the translation's (both
+// wait for the parsed page, the translation registered first), and its
+// observer, created later, sees every change after the translation's has.
 function adaptToMac() {
   document.documentElement.classList.add('mac');
   macRewrite(document.body);
@@ -388,7 +396,7 @@ function adaptToMac() {
   });
 }
 
-if (IS_MAC) adaptToMac();
+if (IS_MAC) document.addEventListener('DOMContentLoaded', adaptToMac);
 
 // ---- Onboarding and sign-in ----
 // The first-run overlay, also the sign-in screen whenever the session is gone.
@@ -600,6 +608,8 @@ const BALANCE_REFRESH_MS = 1500;
 
 const shortDate = (value) => new Date(value).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
 
+$('.sidebar-foot .balance').replaceChildren(...aroundFigure('{0} credit', $('#side-balance')));
+
 async function refreshAccount() {
   if (!state.keys || state.keys.session !== true) return;
   let answer;
@@ -773,7 +783,7 @@ function renderInvite() {
   $('#invite-hint').textContent =
     ref.joined > 0
       ? ref.joined + ' ' + (ref.joined === 1 ? 'friend' : 'friends') + ' joined' +
-        (ref.earned > 0 ? ' · ' + money(ref.earned) + ' earned' : '') +
+        (ref.earned > 0 ? ' ' + t('· {0} earned').replace('{0}', money(ref.earned)) : '') +
         '. You get ' + money(ref.reward) + ' when each one first adds credit.'
       : 'Give a friend ' + money(1) + ' to try Pelimo. When they first add credit, you get ' + money(ref.reward) + ' too.';
 }

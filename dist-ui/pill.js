@@ -31,8 +31,11 @@ function upperFirst(s) {
   return s.charAt(0).toUpperCase() + s.slice(1);
 }
 
-function joinBadge(words) {
-  return words.filter(Boolean).join(' · ');
+// The badge's words joined with " · ", each its own text so that each is
+// translated on its own.
+function setBadge(words) {
+  const shown = words.filter(Boolean);
+  badge.replaceChildren(...shown.flatMap((w, i) => (i === 0 ? [w] : [' · ', w])));
 }
 
 function dismissMeeting() {
@@ -79,7 +82,7 @@ function applyMode(obj) {
   const hasLocked = Object.prototype.hasOwnProperty.call(obj, 'locked');
   if (hasMode) pill.dataset.mode = obj.mode == null ? '' : String(obj.mode);
   if (hasMode || hasLocked) {
-    badge.textContent = joinBadge([obj.mode === 'command' && 'Command', obj.locked === true && 'Hands-free']);
+    setBadge([obj.mode === 'command' && 'Command', obj.locked === true && 'Hands-free']);
   }
 }
 
@@ -92,10 +95,7 @@ function showListening(obj) {
     setState('listening', isCommandMode() ? 'Say what to change…' : 'Listening…', { hint: true });
   }
   if (start) {
-    badge.textContent = joinBadge([
-      obj.private === true && 'Private',
-      obj.mode === 'command' ? 'Command' : obj.locked === true && 'Hands-free',
-    ]);
+    setBadge([obj.private === true && 'Private', obj.mode === 'command' ? 'Command' : obj.locked === true && 'Hands-free']);
     pill.style.setProperty('--level', '0');
     if (obj.sounds === true) startSound();
   }

@@ -66,7 +66,9 @@ function historyRow(item) {
   const command = item.kind === 'command';
   const details = el('div', { className: 'details' });
   const parts = [app, t('{0} words').replace('{0}', groupedWords(item.words)), money(Number(item.cost) || 0)].filter((p) => p !== '');
-  details.append((command ? 'Command · ' : '') + parts.join(' · '));
+  // "Command · " on its own, so that it is translated on its own.
+  if (command) details.append('Command · ');
+  details.append(parts.join(' · '));
   const original = el('div', { className: 'original', translate: false, text: item.raw || '' });
   original.hidden = true;
   if (item.raw && item.raw !== item.text) {

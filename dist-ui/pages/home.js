@@ -250,6 +250,8 @@ function renderStreak() {
   $('#streak-days').textContent = String(days);
 }
 
+$('.week-figure').replaceChildren(...aroundFigure('{0} words', $('#week-words')));
+
 function renderWeek() {
   const now = new Date();
   const sum = (end) => lastDays(7, end).reduce((s, d) => s + wordsOn(d), 0);

@@ -92,7 +92,8 @@ onChange('set-mic', (x) => saveSettings({ mic: x.value }));
 onChange('set-language', (x) => saveSettings({ language: x.value }));
 onChange('set-translate', (x) => {
   saveSettings({ translate_to: x.value });
-  if (x.value !== '') toast(t('Everything you dictate will be written in {0}.').replace('{0}', t(x.value)));
+  // The option's label names the language in the page's language.
+  if (x.value !== '') toast(t('Everything you dictate will be written in {0}.').replace('{0}', x.selectedOptions[0].textContent));
 });
 onChange('auto-learn', (x) => saveSettings({ auto_learn: x.checked }));
 onChange('set-voice-commands', (x) => saveSettings({ voice_commands: x.checked }));

@@ -153,11 +153,12 @@ function fakeBridge({ commands, setup }) {
 
 // Opens a dist-ui page on a fake clock. Requests outside the page's own files
 // are refused and recorded in `offsite`.
-// `setup.timezoneId`, `setup.now` (an ISO time) and `setup.reducedMotion`
-// change the fixed defaults.
+// `setup.timezoneId`, `setup.now` (an ISO time), `setup.reducedMotion` and
+// `setup.locale` (the web view's language) change the fixed defaults;
+// `setup.storage` fills the local storage before the page's scripts run.
 async function openPage(browser, file, setup = {}) {
   const context = await browser.newContext({
-    locale: 'en-US',
+    locale: setup.locale || 'en-US',
     timezoneId: setup.timezoneId || 'UTC',
     reducedMotion: setup.reducedMotion || 'no-preference',
   });
@@ -183,6 +184,11 @@ async function openPage(browser, file, setup = {}) {
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start + 1000);
   await page.addInitScript(fakeBridge, { commands: COMMANDS, setup });
+  if (setup.storage) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, setup.storage);
+  }
   await page.goto(ORIGIN + '/' + file + (setup.query || ''));
   return { context, page, offsite, errors, close: () => context.close() };
 }

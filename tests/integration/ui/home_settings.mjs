@@ -11,38 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, screenshot, sleep, until } from './webdriver.mjs';
+import { call, freePort, screenshot, sleep, until, storeUse } from './webdriver.mjs';
 
 const program = process.argv[2];
-
-const pad = (n) => String(n).padStart(2, '0');
-const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-
-// A week of use and a few recent dictations, as the program stores them.
-function storeUsageAndHistory(config) {
-  const now = new Date();
-  const daily = {};
-  const words = [320, 0, 540, 410, 780, 260, 150];
-  words.forEach((w, i) => {
-    const d = new Date(now);
-    d.setDate(d.getDate() - (6 - i));
-    if (w > 0) daily[dayKey(d)] = { words: w, dictations: Math.round(w / 40), seconds: Math.round(w / 2.4), kinds: { email: Math.round(w * 0.6), chat: Math.round(w * 0.4) }, night: 0, early: 0, commands: 0, meeting_seconds: 0, thinking_seconds: 0 };
-  });
-  const total = words.reduce((a, b) => a + b, 0);
-  writeFileSync(
-    join(config, 'usage.json'),
-    JSON.stringify({ dictations: 62, words: total, audio_seconds: Math.round(total / 2.4), transcribe_cost: 0.41, cleanup_cost: 0.02, daily })
-  );
-  const at = (minutes) => Date.now() - minutes * 60000;
-  writeFileSync(
-    join(config, 'history.json'),
-    JSON.stringify([
-      { at: at(2), app: 'Google Chrome (Gmail)', text: 'Thanks for the notes, I will send the report by Friday.', raw: 'thanks for the notes um I will send the report by friday', kind: 'dictation', words: 11, cost: 0.0021 },
-      { at: at(47), app: 'slack', text: 'On my way.', raw: 'on my way', kind: 'dictation', words: 3, cost: 0.0006 },
-      { at: at(190), app: 'code', text: 'Rename the helper to parse_config.', raw: 'make it clearer', kind: 'command', words: 5, cost: 0.0012 },
-    ])
-  );
-}
 
 const settingsFile = (config) => JSON.parse(readFileSync(join(config, 'settings.json'), 'utf8'));
 
@@ -52,7 +23,11 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
   const config = join(home, '.config', 'app.pelimo.desktop');
   mkdirSync(config, { recursive: true });
   writeFileSync(join(config, 'settings.json'), JSON.stringify({ onboarded: true, display_name: 'Tovin', snippets: [{ trigger: 'my calendar link', text: 'https://cal.example.com/tovin/30min' }] }));
-  storeUsageAndHistory(config);
+  storeUse(config, [
+    { minutesAgo: 2, app: 'Google Chrome (Gmail)', text: 'Thanks for the notes, I will send the report by Friday.', raw: 'thanks for the notes um I will send the report by friday', kind: 'dictation', words: 11, cost: 0.0021 },
+    { minutesAgo: 47, app: 'slack', text: 'On my way.', raw: 'on my way', kind: 'dictation', words: 3, cost: 0.0006 },
+    { minutesAgo: 190, app: 'code', text: 'Rename the helper to parse_config.', raw: 'make it clearer', kind: 'command', words: 5, cost: 0.0012 },
+  ]);
   // The page formats numbers in the locale's way: a fixed one keeps them known.
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' };
 

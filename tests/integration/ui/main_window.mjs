@@ -7,10 +7,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort } from './webdriver.mjs';
+import { call, freePort, sleep } from './webdriver.mjs';
 
 const program = process.argv[2];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('the main window boots from get_state and switches views', { timeout: 120000 }, async () => {
   assert.ok(program, 'the program to drive is the first argument');

@@ -1,7 +1,8 @@
 // What the WebDriver tests of the real program share: a free loopback port
-// for the driver, a bounded wait for a condition, and one JSON call that
-// answers the reply's "value" (or the whole reply of a route that has none,
-// such as the stand-in's).
+// for the driver, one JSON call that answers the reply's "value" (or the
+// whole reply of a route that has none, such as the stand-in's), a bounded
+// wait for a condition, screenshots, and a stored week of use with a few
+// dictations.
 
 import { createServer } from 'node:net';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -51,4 +52,27 @@ export async function screenshot(session, name) {
   await sleep(400); // lets the toast and the dialogs settle
   const png = await call('GET', session + '/screenshot');
   writeFileSync(join(shots, name + '.png'), Buffer.from(png, 'base64'));
+}
+
+const pad = (n) => String(n).padStart(2, '0');
+const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+// A week of use (2,460 words, mostly e-mail) and the given dictations, each
+// with `minutesAgo` in place of its time, as the program stores them.
+export function storeUse(config, dictations) {
+  const now = new Date();
+  const daily = {};
+  const words = [320, 0, 540, 410, 780, 260, 150];
+  words.forEach((w, i) => {
+    const d = new Date(now);
+    d.setDate(d.getDate() - (6 - i));
+    if (w > 0) daily[dayKey(d)] = { words: w, dictations: Math.round(w / 40), seconds: Math.round(w / 2.4), kinds: { email: Math.round(w * 0.6), chat: Math.round(w * 0.4) }, night: 0, early: 0, commands: 0, meeting_seconds: 0, thinking_seconds: 0 };
+  });
+  const total = words.reduce((a, b) => a + b, 0);
+  writeFileSync(
+    join(config, 'usage.json'),
+    JSON.stringify({ dictations: 62, words: total, audio_seconds: Math.round(total / 2.4), transcribe_cost: 0.41, cleanup_cost: 0.02, daily })
+  );
+  const history = dictations.map(({ minutesAgo, ...item }) => ({ at: Date.now() - minutesAgo * 60000, ...item }));
+  writeFileSync(join(config, 'history.json'), JSON.stringify(history));
 }
