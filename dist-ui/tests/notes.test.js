@@ -245,7 +245,12 @@ test('stopping writes the notes with the chosen template and the notepad, then o
     return renderNotesView();
   });
   await answer(page, 'notes_stop', [{ resolve: written }]);
-  await page.click('#notes-stop');
+  // Until notes_stop answers, the working box stands alone.
+  const during = await page.evaluate(() => {
+    $('#notes-stop').click();
+    return [['notes-start', 'notes-live', 'notes-writing'].filter((id) => !$('#' + id).hidden), $('#notes-writing').textContent];
+  });
+  assert.deepEqual(during, [['notes-writing'], 'Writing your notes…']);
   await page.clock.runFor(1);
   const [stop] = await calls(page, 'notes_stop');
   assert.deepEqual(stop.args, {
