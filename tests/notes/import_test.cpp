@@ -232,6 +232,8 @@ TEST_F(ImportTest, StoppingDuringAnOutageKeepsTheLinesSoFar) {
   ASSERT_TRUE(eventually([&] { return events("notes-import-progress").size() == 1; }));
   ASSERT_TRUE(eventually([&] { return client->sent().size() >= 3; }));  // the second minute is being retried
   EXPECT_TRUE(importing());
+  // The running import is named by its file without the extension.
+  EXPECT_EQ(json::Value::parse(notes_status(app)->dump())["name"], "long");
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(notes_import_stop()->is_null());
   ASSERT_TRUE(finished());

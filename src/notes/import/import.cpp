@@ -268,7 +268,7 @@ asio::awaitable<app::Answer> notes_import(app::App& app, ImportPorts ports, json
   job->seconds = seconds;
   job->pipe = std::make_shared<BlockPipe>(app.runtime, PIPE_BLOCKS);
   job->sleep = ports.sleep;
-  job->record.name = named.name;
+  job->record.name = named.title;  // the status shows the recording without its extension
   job->record.id = job->id;
   job->record.seconds = seconds;
   job->record.wake = [pipe = job->pipe] { pipe->wake(); };
