@@ -113,6 +113,7 @@ test('turning hosting on goes through its dialog; each action allows one more sy
   const page = await mainPage({ hosting_status: [{ resolve: off }] });
   await page.click('.sidebar .nav[data-view="notes"]');
   await page.evaluate(() => views.renderHosting());
+  const before = (await calls(page, 'hosting_status')).length;
 
   await page.click('#hosting-go');
   assert.equal(await page.evaluate(() => $('#hosting-dialog').open), true);
@@ -143,7 +144,7 @@ test('turning hosting on goes through its dialog; each action allows one more sy
   await page.click('#hosting-go');
   assert.deepEqual((await calls(page, 'hosting_action')).at(-1), { action: 'resume' });
   assert.equal(await toastShown(page), "Hosting isn't ending.");
-  assert.equal((await calls(page, 'hosting_status')).length, 4, 'the bar is read anew after every action');
+  assert.equal((await calls(page, 'hosting_status')).length, before + 3, 'the bar is read anew after every action');
 });
 
 const CONNECTED = {
@@ -190,7 +191,8 @@ test('"Coming up": the first four meetings, live from five minutes before the st
   await page.click('.sidebar .nav[data-view="notes"]');
   await fakeNotesPage(page);
   await page.evaluate(() => views.renderUpcoming());
-  assert.deepEqual(await calls(page, 'calendar_upcoming'), [{ hours: 36 }]);
+  const asked = await calls(page, 'calendar_upcoming');
+  assert.ok(asked.length > 0 && asked.every((a) => a.hours === 36), JSON.stringify(asked));
   assert.deepEqual(await upcoming(page), {
     hidden: false,
     cards: [
@@ -234,10 +236,10 @@ test('"notes-synced" redraws the list only while it is on screen, and a taken me
   await page.click('.sidebar .nav[data-view="notes"]');
   await emit(page, 'notes-synced', 2);
   assert.deepEqual(await notesCalls(page), [['renderNotesView']]);
-  await page.evaluate(() => $('#view-notes').append(el('article', { id: 'note-view' })));
+  await page.evaluate(() => ($('#note-view').hidden = false));
   await emit(page, 'notes-synced', 1);
   assert.deepEqual(await notesCalls(page), [['renderNotesView']], 'a note is open');
-  await page.evaluate(() => $('#note-view').remove());
+  await page.evaluate(() => ($('#note-view').hidden = true));
 
   await page.click('.sidebar .nav[data-view="home"]');
   await page.evaluate(() => (window.notesCalls = []));

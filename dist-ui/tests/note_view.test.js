@@ -276,7 +276,7 @@ test('export all: singular, plural, failure, and a sync first while hosting', as
   ]);
   assert.equal((await calls(page, 'notes_sync')).length, 0);
   for (const status of ['off', 'ended']) {
-    await page.evaluate((s) => (window.hosting = { available: true, status: s }), status);
+    await page.evaluate((s) => (hosting = { available: true, status: s }), status);
     await page.evaluate(() => exportAll());
   }
   assert.equal((await calls(page, 'notes_sync')).length, 1);
