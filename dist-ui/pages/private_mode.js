@@ -86,7 +86,8 @@ function renderPrivate() {
   const s = state.settings;
   const installed = anyModelInstalled();
   const mode = $('#private-mode');
-  mode.value = s.private_mode || 'off';
+  // Any value but these two counts as off, as the dictation reads it.
+  mode.value = s.private_mode === 'apps' || s.private_mode === 'always' ? s.private_mode : 'off';
   mode.disabled = !installed;
   $('#private-hint').textContent = installed
     ? "Your voice never leaves this PC. Formatting sends only the text: 0.5¢/min instead of 2¢. Without formatting it's free."
