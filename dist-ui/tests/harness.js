@@ -36,7 +36,8 @@ async function launch() {
 }
 
 // Installed before any page script. `setup.answers` maps a command to a list
-// of {resolve} / {reject} answers, used in turn; the last one repeats.
+// of {resolve} / {reject} / {held} answers, used in turn; the last one
+// repeats. A {held} call stays pending until `release` settles it.
 function fakeBridge({ commands, setup }) {
   const table = new Map(commands.map((c) => [c.name, c.args]));
   const answers = Object.assign({}, setup.answers);
@@ -51,6 +52,15 @@ function fakeBridge({ commands, setup }) {
     },
     callsOf(name) {
       return bridge.calls.filter((c) => c.name === name);
+    },
+    held: [],
+    // Settles the oldest held call of `name` with {resolve} or {reject}.
+    release(name, outcome) {
+      const i = bridge.held.findIndex((h) => h.name === name);
+      if (i < 0) throw new Error('no held call of ' + name);
+      const [call] = bridge.held.splice(i, 1);
+      if ('reject' in outcome) call.reject(outcome.reject);
+      else call.resolve(outcome.resolve);
     },
   };
   function check(name, args) {
@@ -76,6 +86,8 @@ function fakeBridge({ commands, setup }) {
     const list = answers[name];
     if (!list || list.length === 0) return Promise.resolve(null);
     const answer = list.length > 1 ? list.shift() : list[0];
+    // A held call waits until the test releases it.
+    if ('held' in answer) return new Promise((resolve, reject) => bridge.held.push({ name, resolve, reject }));
     // A fresh copy each time, as the real bridge parses every answer anew.
     return 'reject' in answer ? Promise.reject(answer.reject) : Promise.resolve(structuredClone(answer.resolve));
   }
@@ -202,6 +214,10 @@ function emit(page, event, payload) {
   return page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
 }
 
+function release(page, name, outcome) {
+  return page.evaluate(([n, o]) => window.__bridge.release(n, o), [name, outcome]);
+}
+
 // Registers one browser for the test file and, after each test, checks every
 // page it opened: no script error, no request outside the page files, no
 // command the dispatcher does not know.
@@ -252,4 +268,4 @@ function backEnd(parts = {}) {
   };
 }
 
-module.exports = { useBrowser, bridgeState, emit, backEnd };
+module.exports = { useBrowser, bridgeState, emit, release, backEnd };

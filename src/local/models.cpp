@@ -1,6 +1,7 @@
 #include "local/models.h"
 
 #include <system_error>
+#include <utility>
 
 namespace pelimo::local {
 
@@ -12,8 +13,8 @@ namespace {
 const ModelFile kTokenizer{"tokenizer.json", "27fc476bfe7f17299480be2273fc0608e4d5a99aba2ab5dec5374b4482d1a566",
                            2480466};
 
-const std::vector<Model>& table() {
-  static const std::vector<Model> rows{
+std::vector<Model>& table() {
+  static std::vector<Model> rows{
       {"base",
        "Fast",
        "openai/whisper-base",
@@ -35,6 +36,8 @@ const std::vector<Model>& table() {
 }  // namespace
 
 std::span<const Model> models() { return table(); }
+
+void replace_models(std::vector<Model> rows) { table() = std::move(rows); }
 
 const Model* find_model(std::string_view id) {
   for (const auto& m : table())

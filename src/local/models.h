@@ -32,6 +32,10 @@ struct Model {
 // "base" then "small".
 std::span<const Model> models();
 
+// Replaces the table. Only a test build of the program calls it, once, before
+// start-up, so that it downloads models made by the test from a loopback hub.
+void replace_models(std::vector<Model> rows);
+
 // The row whose identifier is exactly `id`, or nullptr.
 const Model* find_model(std::string_view id);
 

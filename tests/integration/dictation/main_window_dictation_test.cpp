@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "dictation_rig.h"
-#include "webdriver.h"
+#include "webdriver_launch.h"
 
 namespace pelimo {
 namespace {
@@ -26,15 +26,7 @@ TEST(MainWindowDictation, ASnippetAddedOnThePageExpandsAndTheDictationShowsInHis
   Rig rig(PELIMO_PILL_RECORDING_APP, PELIMO_STANDIN, PELIMO_TEST_WINDOW);
   std::unique_ptr<testing::WebDriver> driver;
   std::string session;
-  rig.launch = [&](const fs::path& home) -> std::string {
-    driver = std::make_unique<testing::WebDriver>(home);
-    if (!driver->ready()) return "the web driver did not start";
-    session = driver->new_session(PELIMO_PILL_RECORDING_APP);
-    if (session.empty()) return "the web driver started no program";
-    const json::Value url = {{"url", "pelimo://app/index.html"}};
-    if (testing::http_request("POST", session + "/url", url.dump()).status != 200) return "the page did not open";
-    return "";
-  };
+  rig.launch = under_webdriver(PELIMO_PILL_RECORDING_APP, driver, session);
   const std::string started = rig.start();
   PELIMO_NEEDS_DESKTOP_PART(!started.starts_with("no "), started);
   ASSERT_EQ(started, "");

@@ -1,8 +1,6 @@
 // Model downloads against the stand-in's model host over real HTTP on
 // loopback, with a small table row of the test's own whose files the test
 // generates in the published layout.
-#include <openssl/sha.h>
-
 #include <functional>
 #include <map>
 #include <random>
@@ -30,19 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::sha256_hex;
 using testing::StandinProcess;
 using testing::TempDir;
 using testing::write_text;
 
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
