@@ -63,7 +63,7 @@ class ImportAgainstStandin : public testing::SignedInAtStandin {
 
   ImportPorts ports() {
     ImportPorts p;
-    p.pick = [this](const std::string&, const platform::FileFilter&) { return std::optional(recording); };
+    p.pick = [this](const std::string&, const platform::FileFilter&) { return std::optional(platform::PickedFile{recording}); };
     return p;
   }
   app::Answer import() { return testing::await(runtime, notes_import(app, ports(), json::Value{{"id", "general"}})); }
