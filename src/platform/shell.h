@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "util/json.h"
@@ -17,6 +18,12 @@ namespace pelimo::platform {
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;
+};
+
+// What the user picked in a file picker: the item's path on this machine, or
+// nothing when the item has none (a place the desktop reaches over the network).
+struct PickedFile {
+  std::optional<std::filesystem::path> path;
 };
 
 class Shell {
@@ -49,7 +56,7 @@ class Shell {
   // Lets the user pick one file that the filter shows; nullopt when
   // cancelled. Blocks the calling thread (never the main thread) until the
   // dialog closes.
-  virtual std::optional<std::filesystem::path> pick_file(const std::string& title, const FileFilter& filter) = 0;
+  virtual std::optional<PickedFile> pick_file(const std::string& title, const FileFilter& filter) = 0;
 
   // Ends the process with this exit code.
   virtual void exit(int code) = 0;

@@ -9,6 +9,7 @@
 #include "platform/desktop/opener.h"
 #include "shell/bridge.h"
 #include "shell/icon.h"
+#include "shell/picked_file.h"
 #include "shell/tray_icon.h"
 #include "util/log.h"
 
@@ -431,9 +432,10 @@ Result<void> GtkShell::open_url(const std::string& url) { return desktop::open_u
 
 Result<void> GtkShell::reveal_file(const fs::path& path) { return desktop::reveal_file(path); }
 
-std::optional<fs::path> GtkShell::pick_file(const std::string& title, const platform::FileFilter& wanted) {
+std::optional<platform::PickedFile> GtkShell::pick_file(const std::string& title,
+                                                       const platform::FileFilter& wanted) {
   if (on_main_thread()) return std::nullopt;  // it would wait on itself
-  auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
+  auto done = std::make_shared<std::promise<std::optional<platform::PickedFile>>>();
   auto result = done->get_future();
   post_to_main([this, done, title, wanted] {
     // Over the main window when it is open, so the dialog stays in front of it.
@@ -453,11 +455,13 @@ std::optional<fs::path> GtkShell::pick_file(const std::string& title, const plat
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
-    std::optional<fs::path> picked;
+    std::optional<platform::PickedFile> picked;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      if (name != nullptr) picked = fs::path(name);
-      g_free(name);
+      // The item itself rather than its file name, which is null for an item
+      // without a local path and would look like a cancel.
+      GFile* item = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+      picked = picked_file(item);
+      if (item != nullptr) g_object_unref(item);
     }
     g_object_unref(dialog);
     done->set_value(std::move(picked));

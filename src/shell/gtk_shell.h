@@ -67,7 +67,7 @@ class GtkShell final : public platform::Shell, public PillHost {
   void pill_clickable(bool clickable) override;
   Result<void> open_url(const std::string& url) override;
   Result<void> reveal_file(const std::filesystem::path& path) override;
-  std::optional<std::filesystem::path> pick_file(const std::string& title, const platform::FileFilter& filter) override;
+  std::optional<platform::PickedFile> pick_file(const std::string& title, const platform::FileFilter& filter) override;
   void exit(int code) override;
 
   // PillHost

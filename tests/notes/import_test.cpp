@@ -40,7 +40,7 @@ struct ImportTest : ::testing::Test {
   std::shared_ptr<testing::FakeHttpClient> client = std::make_shared<testing::FakeHttpClient>();
   std::unique_ptr<app::AppState> state;
   std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
-  std::optional<fs::path> pick;
+  std::optional<platform::PickedFile> pick;
   std::vector<std::string> picker_extensions;
   std::string picker_title;
   std::string picker_filter_name;
@@ -99,7 +99,7 @@ TEST_F(ImportTest, ATranscribedRecordingBecomesAnUploadNote) {
   client->answer(200, R"({"id":"s1"})");
   client->answer(200, R"({"lines":[{"start":0.1,"text":"hello","speaker":1}]})");
   client->answer(200, R"({"permit":"p1","cost":0.5})");
-  pick = wav("interview.final.wav", 40'000);  // 2.5 s
+  pick = platform::PickedFile{wav("interview.final.wav", 40'000)};  // 2.5 s
 
   auto answer = import();
   ASSERT_TRUE(answer.ok()) << answer.error().sentence();
@@ -152,7 +152,7 @@ TEST_F(ImportTest, LengthLimitsAndUnreadableFiles) {
       {temp / "missing.wav", "Couldn't open that file."},
   };
   for (const auto& c : cases) {
-    pick = c.path;
+    pick = platform::PickedFile{c.path};
     auto answer = import();
     ASSERT_FALSE(answer.ok()) << c.path;
     EXPECT_EQ(answer.error().sentence(), c.sentence);
@@ -164,7 +164,7 @@ TEST_F(ImportTest, LengthLimitsAndUnreadableFiles) {
   // Exactly one second is long enough.
   client->answer(200, R"({"id":"s1"})");
   client->answer(200, R"({"lines":[{"start":0.1,"text":"hi"}]})");
-  pick = wav("second.wav", 16'000);
+  pick = platform::PickedFile{wav("second.wav", 16'000)};
   auto answer = import();
   ASSERT_TRUE(answer.ok()) << answer.error().sentence();
   ASSERT_TRUE(finished());
@@ -175,6 +175,14 @@ TEST_F(ImportTest, CancelAndRefusals) {
   auto cancelled = import();
   ASSERT_TRUE(cancelled.ok());
   EXPECT_TRUE(cancelled->is_null());
+  EXPECT_TRUE(events("notes-import-reading").empty());
+  EXPECT_FALSE(importing());
+
+  // An item that was picked but has no path here is not a cancel.
+  pick = platform::PickedFile{};
+  auto elsewhere = import();
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().sentence(), "Couldn't open that file.");
   EXPECT_TRUE(events("notes-import-reading").empty());
   EXPECT_FALSE(importing());
 
@@ -210,7 +218,7 @@ TEST_F(ImportTest, NoSpeechHeardRemovesTheNote) {
   client->answer(200, R"({"id":"s1"})");
   client->answer(200, R"({"lines":[]})");
   client->answer(200, R"({"permit":"p1","cost":0.1})");
-  pick = wav("quiet.wav", 32'000);
+  pick = platform::PickedFile{wav("quiet.wav", 32'000)};
   ASSERT_TRUE(import().ok());
   ASSERT_TRUE(finished());
   EXPECT_EQ(events("notes-import-done"),
@@ -226,7 +234,7 @@ TEST_F(ImportTest, StoppingDuringAnOutageKeepsTheLinesSoFar) {
   client->answer(200, R"({"id":"s1"})");
   client->answer(200, R"({"lines":[{"start":0.1,"text":"first minute"}]})");
   for (int i = 0; i < 40; ++i) client->fail("connection refused");
-  pick = wav("long.wav", 16'000 * 200);  // far more than the pipe and the session hold
+  pick = platform::PickedFile{wav("long.wav", 16'000 * 200)};  // far more than the pipe and the session hold
 
   ASSERT_TRUE(import(ports(backoff_sleep)).ok());
   ASSERT_TRUE(eventually([&] { return events("notes-import-progress").size() == 1; }));

@@ -52,7 +52,7 @@ class FakeShell : public platform::Shell {
     revealed_.push_back(path);
     return {};
   }
-  std::optional<std::filesystem::path> pick_file(const std::string&, const platform::FileFilter&) override {
+  std::optional<platform::PickedFile> pick_file(const std::string&, const platform::FileFilter&) override {
     std::lock_guard lock(mu_);
     return next_pick_;
   }
@@ -110,7 +110,7 @@ class FakeShell : public platform::Shell {
     std::lock_guard lock(mu_);
     return revealed_;
   }
-  void set_next_pick(std::optional<std::filesystem::path> p) {
+  void set_next_pick(std::optional<platform::PickedFile> p) {
     std::lock_guard lock(mu_);
     next_pick_ = std::move(p);
   }
@@ -128,7 +128,7 @@ class FakeShell : public platform::Shell {
   std::vector<bool> clickable_;
   std::vector<std::string> opened_;
   std::vector<std::filesystem::path> revealed_;
-  std::optional<std::filesystem::path> next_pick_;
+  std::optional<platform::PickedFile> next_pick_;
   std::optional<int> exit_code_;
 };
 

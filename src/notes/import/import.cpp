@@ -242,7 +242,8 @@ asio::awaitable<app::Answer> notes_import(app::App& app, ImportPorts ports, json
   auto picked = co_await start_blocking(app.blocking, std::move(ask_user), "file picker");
   if (!picked) co_return picked.error();
   if (!*picked) co_return json::Ordered();
-  const fs::path path = std::move(**picked);
+  if (!(*picked)->path) co_return Error(std::string(upload::CANT_OPEN));
+  const fs::path path = std::move(*(*picked)->path);
   const PickedName named = picked_name(path);
 
   app.shell.emit("main", "notes-import-reading", json::Ordered());

@@ -21,8 +21,8 @@ namespace pelimo::notes {
 
 // What the import uses of the desktop; tests swap them.
 struct ImportPorts {
-  // The file picker: the picked path, or nothing when the user cancels.
-  std::function<std::optional<std::filesystem::path>(const std::string& title, const platform::FileFilter& filter)>
+  // The file picker: the picked item, or nothing when the user cancels.
+  std::function<std::optional<platform::PickedFile>(const std::string& title, const platform::FileFilter& filter)>
       pick;
   Sleep sleep = backoff_sleep;
 };

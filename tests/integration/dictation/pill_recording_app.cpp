@@ -36,8 +36,8 @@ class RecordingShell final : public platform::Shell {
   void pill_clickable(bool clickable) override { real_.pill_clickable(clickable); }
   Result<void> open_url(const std::string& url) override { return real_.open_url(url); }
   Result<void> reveal_file(const std::filesystem::path& path) override { return real_.reveal_file(path); }
-  std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                 const platform::FileFilter& filter) override {
+  std::optional<platform::PickedFile> pick_file(const std::string& title,
+                                                const platform::FileFilter& filter) override {
     return real_.pick_file(title, filter);
   }
   void exit(int code) override { real_.exit(code); }

@@ -20,9 +20,8 @@
 #include "app/core/settings.h"
 #include "app/core/store.h"
 #include "platform/pulse/pipe_source.h"
-#include "platform/secret/libsecret_keychain.h"
-#include "standin_process.h"
 #include "support/files.h"
+#include "support/rig_sign_in.h"
 #include "util/json.h"
 #include "webdriver.h"
 
@@ -98,15 +97,8 @@ TEST(MeetingPrompt, ARecordingCallAppIsOfferedAndTakingItStartsNotes) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-desktop.sh";
   ASSERT_TRUE(testing::sound_server_running()) << "no sound server: run inside scripts/with-desktop.sh";
 
-  auto standin = testing::StandinProcess::on_api_port(PELIMO_STANDIN);
-  ASSERT_NE(standin->port(), 0);
-  standin->reset();
-  const json::Value made = standin->post("/__control/sessions", {{"email", "meeting-e2e@example.org"}});
-  ASSERT_TRUE(made.contains("token")) << made.dump();
-  ASSERT_TRUE(platform::LibsecretKeychain().store("Pelimo", "session", made["token"].get<std::string>()).ok());
-  struct ForgetSession {
-    ~ForgetSession() { (void)platform::LibsecretKeychain().erase("Pelimo", "session"); }
-  } forget;
+  testing::RigSignIn signed_in(PELIMO_STANDIN, "meeting-e2e@example.org");
+  ASSERT_EQ(signed_in.problem(), "");
 
   testing::PipeSource mic("pelimo_meeting_e2e_mic", "MeetingE2EMic", 16000, 1);
   ASSERT_TRUE(mic.loaded());

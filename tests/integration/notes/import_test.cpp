@@ -1,6 +1,7 @@
 // Importing a recording against the stand-in service: a four-minute file of
 // spoken sentences decoded by the real reader, uploaded chunk by chunk by the
-// real client; stopping partway, and stopping while the service is away.
+// real client and written up by the service; a silent file; stopping partway,
+// and stopping while the service is away.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "notes/live.h"
 #include "notes/store.h"
 #include "notes/upload/wav_file.h"
+#include "notes/writing.h"
 #include "session_support.h"
 #include "standin_fixture.h"
 #include "standin_process.h"
@@ -50,12 +52,14 @@ class ImportAgainstStandin : public testing::SignedInAtStandin {
                                             settings::History{}, sign_in("import@example.org", "UTC"));
     app.state = state.get();
     shell.add_window("main");
+    install_writer(write);
     recording = dir / "interview.wav";
     write_recording(recording, 240);
   }
   void TearDown() override {
     (void)notes_import_stop();
     EXPECT_TRUE(testing::eventually([] { return !importing(); }));
+    install_writer({});
     EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
     runtime.stop();
     KeychainTest::TearDown();
@@ -63,14 +67,31 @@ class ImportAgainstStandin : public testing::SignedInAtStandin {
 
   ImportPorts ports() {
     ImportPorts p;
-    p.pick = [this](const std::string&, const platform::FileFilter&) { return std::optional(recording); };
+    p.pick = [this](const std::string&, const platform::FileFilter&) { return std::optional(platform::PickedFile{recording}); };
     return p;
   }
-  app::Answer import() { return testing::await(runtime, notes_import(app, ports(), json::Value{{"id", "general"}})); }
+  app::Answer import() {
+    const json::Value general = {{"id", "general"}, {"name", "General"}, {"prompt", "Key points."}};
+    return testing::await(runtime, notes_import(app, ports(), general));
+  }
   std::vector<json::Value> events(const std::string& name) {
     std::vector<json::Value> out;
     for (const auto& e : shell.events())
       if (e.event == name) out.push_back(json::Value::parse(e.payload.dump()));
+    return out;
+  }
+  // Where the events of this name stand among all events sent.
+  std::vector<std::size_t> places(const std::string& name) {
+    std::vector<std::size_t> out;
+    const auto all = shell.events();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].event == name) out.push_back(i);
+    return out;
+  }
+  std::vector<json::Value> bodies(const std::string& path) {
+    std::vector<json::Value> out;
+    for (const auto& r : standin->requests())
+      if (r["method"] == "POST" && r["path"] == path) out.push_back(json::Value::parse(r["body"].get<std::string>()));
     return out;
   }
   std::size_t uploads() {
@@ -124,6 +145,46 @@ TEST_F(ImportAgainstStandin, AFourMinuteRecordingBecomesANoteWithLinesFromEveryC
     const json::Value& seconds = upload["seconds"];
     EXPECT_LE(seconds.is_string() ? std::stod(seconds.get<std::string>()) : seconds.get<double>(), 60.03);
   }
+
+  // With the transcript stored, the service wrote the notes: announced after
+  // the last chunk and before the end.
+  const auto writing = places("notes-import-writing");
+  ASSERT_EQ(writing.size(), 1u);
+  EXPECT_TRUE(events("notes-import-writing")[0].is_null());
+  EXPECT_LT(places("notes-import-progress").back(), writing[0]);
+  EXPECT_LT(writing[0], places("notes-import-done")[0]);
+  const auto asked = bodies("/v1/notes");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["kind"], "upload");
+  EXPECT_EQ(asked[0]["permit"], *note->permit);
+  EXPECT_EQ(asked[0]["context"]["file"], "interview.wav");
+  EXPECT_EQ(asked[0]["context"]["date"], "");
+  EXPECT_EQ(asked[0]["template"], json::Value({{"id", "general"}, {"name", "General"}, {"prompt", "Key points."}}));
+  const std::string transcript = asked[0]["transcript"].get<std::string>();
+  std::size_t at = 0;
+  for (const auto& line : note->lines) {
+    at = transcript.find(line.text, at);
+    ASSERT_NE(at, std::string::npos) << line.text;
+    at += line.text.size();
+  }
+  EXPECT_EQ(note->title, "Meeting");
+  EXPECT_EQ(note->notes, "## Summary\n\nGeneral\n\n## Transcript\n\n" + transcript);
+  EXPECT_EQ(note->template_, asked[0]["template"]);
+}
+
+TEST_F(ImportAgainstStandin, ARecordingWithoutSpeechLeavesNoNote) {
+  testing::write_wav(recording, 16'000, 1, std::vector<std::int16_t>(3 * 16'000, 0));
+  auto answer = import();
+  ASSERT_TRUE(answer.ok()) << answer.error().sentence();
+  EXPECT_EQ(answer->dump(), R"({"id":1700000000000,"name":"interview.wav","seconds":3.0})");
+  ASSERT_TRUE(done());
+
+  EXPECT_EQ(events("notes-import-done"),
+            std::vector<json::Value>{json::Value({{"empty", true}, {"id", 1'700'000'000'000}, {"problem", nullptr}})});
+  EXPECT_TRUE(events("notes-line").empty());
+  EXPECT_TRUE(events("notes-import-writing").empty());
+  EXPECT_TRUE(bodies("/v1/notes").empty());
+  EXPECT_FALSE(fs::exists(notes::dir(app) / "1700000000000.json"));
 }
 
 TEST_F(ImportAgainstStandin, StoppingPartwayKeepsTheLinesSoFar) {

@@ -18,9 +18,8 @@
 #include "app/core/store.h"
 #include "mcp/run_program.h"
 #include "platform/pulse/pipe_source.h"
-#include "platform/secret/libsecret_keychain.h"
-#include "standin_process.h"
 #include "support/files.h"
+#include "support/rig_sign_in.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/json.h"
@@ -88,15 +87,9 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-desktop.sh";
   ASSERT_TRUE(testing::sound_server_running()) << "no sound server: run inside scripts/with-desktop.sh";
 
-  auto standin = testing::StandinProcess::on_api_port(PELIMO_STANDIN);
-  ASSERT_NE(standin->port(), 0);
-  standin->reset();
-  const json::Value made = standin->post("/__control/sessions", {{"email", "notes-e2e@example.org"}});
-  ASSERT_TRUE(made.contains("token")) << made.dump();
-  ASSERT_TRUE(platform::LibsecretKeychain().store("Pelimo", "session", made["token"].get<std::string>()).ok());
-  struct ForgetSession {
-    ~ForgetSession() { (void)platform::LibsecretKeychain().erase("Pelimo", "session"); }
-  } forget;
+  testing::RigSignIn signed_in(PELIMO_STANDIN, "notes-e2e@example.org");
+  ASSERT_EQ(signed_in.problem(), "");
+  testing::StandinProcess& standin = signed_in.standin();
 
   std::string sentences;
   for (const char* name : kSentences)
@@ -185,7 +178,7 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   EXPECT_EQ(invoke(at, "install_update", json::Value::object())["error"], "No update is ready yet.");
 
   // The service saw both channels of two chunks and finished the session.
-  const json::Value sessions = standin->get("/__control/notes");
+  const json::Value sessions = standin.get("/__control/notes");
   ASSERT_EQ(sessions.size(), 1u);
   const json::Value& keyterms = sessions[0]["opened"]["keyterms"];
   EXPECT_NE(std::find(keyterms.begin(), keyterms.end(), json::Value("Marianne")), keyterms.end()) << keyterms.dump();
@@ -193,7 +186,7 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   std::set<std::pair<int, int>> uploaded;
   for (const auto& u : sessions[0]["uploads"]) uploaded.emplace(u["chunk"].get<int>(), u["channel"].get<int>());
   EXPECT_EQ(uploaded, (std::set<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
-  EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+  EXPECT_EQ(standin.get("/__control/problems"), json::Value::array());
 
   // On disk, counted, and found by the MCP mode.
   const auto stored = json::parse(testing::read_text(config / "notes" / (std::to_string(id) + ".json")));
