@@ -71,7 +71,9 @@ std::unique_ptr<StandinProcess> StandinProcess::on_api_port(const std::string& p
   const std::string origin = build::API_ORIGIN;
   const auto colon = origin.rfind(':');
   const auto port = static_cast<unsigned short>(std::stoul(origin.substr(colon + 1)));
-  const int fd = open("/tmp/pelimo-api-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // One lock per port: builds made for other ports never wait for this one.
+  const std::string lock_path = "/tmp/pelimo-api-port-" + std::to_string(port) + ".lock";
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw std::runtime_error("couldn't open the service port's lock");
   // Another test may hold the port for up to a few minutes; give up after that.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
