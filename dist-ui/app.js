@@ -201,6 +201,9 @@ let toastTimer = null;
 function toast(message) {
   const line = $('#toast');
   line.textContent = String(message);
+  // Shown again each time, so it lies above any sheet opened since.
+  if (line.matches(':popover-open')) line.hidePopover();
+  line.showPopover();
   line.classList.add('show');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
