@@ -64,6 +64,13 @@ inline long tree_rss_kb(pid_t root) {
 // Proportional set size: each shared page counted once across all processes.
 inline long pss_kb(pid_t pid) { return proc_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:"); }
 
+// The pages the process itself wrote and no other process shares (its heaps,
+// stacks, relocated library data). Unlike the proportional size it does not
+// move with whatever else on the machine maps the same libraries.
+inline long private_dirty_kb(pid_t pid) {
+  return proc_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Private_Dirty:");
+}
+
 // User plus system CPU time of one process in seconds, or 0 once it is gone.
 inline double cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

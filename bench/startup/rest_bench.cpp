@@ -2,6 +2,9 @@
 // process below it (the web and network processes), and their CPU over 60 s,
 // after a start at login (the pill alone) and with the main window open,
 // against a bare GTK window with one WebKit view measured in the same run.
+// The proportional size depends on what else maps the same libraries (other
+// WebKit programs running at the time); `own_mb`, the pages the processes
+// wrote themselves, does not, and compares across runs.
 // The program runs signed in and onboarded against the stand-in service.
 // Run: scripts/with-desktop.sh --virtual-display build/<dir>/bench/startup/pelimo_rest_bench
 #include <benchmark/benchmark.h>
@@ -39,6 +42,7 @@ constexpr auto WINDOW = 60s;  // the span CPU is measured over
 struct Measure {
   double pss_mb = 0;
   std::map<std::string, double> pss_mb_by_kind;  // "program", "web", "network", "other"
+  double own_mb = 0;                             // private dirty pages, all processes
   double cpu_percent = 0;  // of one core
   int processes = 0;
 };
@@ -66,6 +70,7 @@ Measure at_rest(pid_t root) {
     const double mb = static_cast<double>(pelimo::bench::pss_kb(p)) / 1024.0;
     m.pss_mb += mb;
     m.pss_mb_by_kind[kind(p, root)] += mb;
+    m.own_mb += static_cast<double>(pelimo::bench::private_dirty_kb(p)) / 1024.0;
     ++m.processes;
   }
   m.cpu_percent = 100.0 * cpu / std::chrono::duration<double>(WINDOW).count();
@@ -83,6 +88,7 @@ bool wait_for_window(Display* d, pid_t pid, const char* role, std::chrono::secon
 
 void report(benchmark::State& state, const Measure& m) {
   state.counters["pss_mb"] = m.pss_mb;
+  state.counters["own_mb"] = m.own_mb;
   state.counters["cpu_pct_core"] = m.cpu_percent;
   state.counters["processes"] = m.processes;
   for (const auto& [name, mb] : m.pss_mb_by_kind) state.counters["pss_mb_" + name] = mb;

@@ -170,6 +170,12 @@ GtkShell::~GtkShell() {
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
+  // Pages are painted on the CPU and only composited with GL: painting with
+  // GL keeps glyph, path and layer caches in the web process that cost far
+  // more than the pill's few pixels (tens of MB after it has shown a few
+  // states). Set before any web process starts, which inherits it; a value
+  // the user set stays.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));

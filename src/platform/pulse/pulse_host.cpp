@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,11 @@ class Connection {
   };
 
   pa_context* context() { return context_; }
+  // Still connected; the caller does not hold the lock.
+  bool ready() {
+    Lock lock(*this);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
   void wait() { pa_threaded_mainloop_wait(loop_); }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
   std::string last_error() { return pa_strerror(pa_context_errno(context_)); }
@@ -410,13 +416,24 @@ void on_source_output(pa_context*, const pa_source_output_info* info, int eol, v
 }  // namespace
 
 std::vector<MicUser> mic_users() {
-  auto connection = Connection::open();
-  if (!connection) return {};
-  RecordingFacts f{connection->get(), {}, {}};
-  Connection::Lock lock(**connection);
-  pa_context* ctx = (*connection)->context();
-  if (!(*connection)->finish(pa_context_get_source_info_list(ctx, on_source_index, &f)) ||
-      !(*connection)->finish(pa_context_get_source_output_info_list(ctx, on_source_output, &f)))
+  // The scan runs every second for as long as the program does: it keeps one
+  // connection instead of paying each time for a new event thread, the
+  // client configuration and the server's handshake. A connection the server
+  // dropped (a restart) is replaced at the next scan.
+  static std::mutex mu;
+  static std::unique_ptr<Connection> kept;
+  std::lock_guard guard(mu);
+  if (kept && !kept->ready()) kept.reset();
+  if (!kept) {
+    auto opened = Connection::open();
+    if (!opened) return {};
+    kept = std::move(opened.value());
+  }
+  RecordingFacts f{kept.get(), {}, {}};
+  Connection::Lock lock(*kept);
+  pa_context* ctx = kept->context();
+  if (!kept->finish(pa_context_get_source_info_list(ctx, on_source_index, &f)) ||
+      !kept->finish(pa_context_get_source_output_info_list(ctx, on_source_output, &f)))
     return {};
   std::vector<MicUser> out;
   for (auto& [source, user] : f.streams)

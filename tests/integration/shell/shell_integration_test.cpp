@@ -6,10 +6,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -17,6 +21,8 @@
 
 // Last: Xlib's macros (None, Bool...) would break headers included after it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 namespace pelimo::shell {
 const AssetTable& fixture_assets();
@@ -331,6 +337,117 @@ TEST(ShellTray, WithoutAWatcherTheX11TrayIconAsksTheSystemTrayForAPlace) {
   })) << "the tray icon never asked to be docked";
   XDestroyWindow(d, manager);
   XCloseDisplay(d);
+}
+
+// The pill's window as the X server holds it: one 32-bit ARGB value per pixel.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+  // Pixels not fully transparent, in the columns [from, to).
+  int opaque_count(int from = 0, int to = 1 << 20) const {
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = std::max(from, 0); x < std::min(to, width); ++x)
+        if ((argb[static_cast<std::size_t>(y) * width + x] >> 24) != 0) ++n;
+    return n;
+  }
+};
+
+Pixels read_window(GtkWidget* window) {
+  Pixels px;
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (gw == nullptr) return px;
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  px.width = gdk_window_get_width(gw);
+  px.height = gdk_window_get_height(gw);
+  XImage* image = XGetImage(d, GDK_WINDOW_XID(gw), 0, 0, px.width, px.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return px;
+  px.argb.resize(static_cast<std::size_t>(px.width) * px.height);
+  for (int y = 0; y < px.height; ++y)
+    for (int x = 0; x < px.width; ++x)
+      px.argb[static_cast<std::size_t>(y) * px.width + x] = static_cast<std::uint32_t>(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return px;
+}
+
+// With PELIMO_PILL_SHOTS set to a folder, each captured frame is kept there
+// as a PNG, to be looked at.
+void save_png(const Pixels& px, const std::string& name) {
+  const char* dir = std::getenv("PELIMO_PILL_SHOTS");
+  if (dir == nullptr || px.argb.empty()) return;
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, px.width, px.height);
+  guchar* row = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  for (int y = 0; y < px.height; ++y)
+    for (int x = 0; x < px.width; ++x) {
+      const std::uint32_t p = px.argb[static_cast<std::size_t>(y) * px.width + x];
+      guchar* o = row + y * stride + x * 4;
+      o[0] = (p >> 16) & 0xff;
+      o[1] = (p >> 8) & 0xff;
+      o[2] = p & 0xff;
+      o[3] = p >> 24;
+    }
+  gdk_pixbuf_save(pb, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+}
+
+json::Ordered pill_state(const std::string& state, const std::string& text) {
+  json::Ordered o = json::Ordered::object();
+  o["state"] = state;
+  if (!text.empty()) o["text"] = text;
+  return o;
+}
+
+// The pill's window is transparent: whatever its page stops drawing (a state
+// that fades out, a wider pill that shrinks) must leave the window clear
+// again, not stay on the screen under the next state.
+TEST(ShellPill, WhatThePillStopsDrawingLeavesNoTrace) {
+  auto shell = make_shell(ui_assets());
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(shell->create_start_windows().ok());
+  GtkWidget* pill = shell->gtk_window("pill");
+  WebKitWebView* view = shell->web_view("pill");
+  ASSERT_TRUE(pill && view);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(pill) && !webkit_web_view_is_loading(view); }, 30s));
+  int shot = 0;
+  auto snap = [&](const std::string& what) {
+    Pixels px = read_window(pill);
+    save_png(px, std::to_string(shot++) + "-" + what);
+    return px;
+  };
+  EXPECT_TRUE(pump_until([&] { return read_window(pill).opaque_count() == 0; })) << "the idle pill is not clear";
+  snap("idle");
+
+  json::Ordered listening = json::Ordered::object();
+  listening["state"] = "listening";
+  listening["start"] = true;
+  // Until the page listens, events are lost: ask again until the pill shows.
+  EXPECT_TRUE(pump_until([&] {
+    shell->emit("pill", "pill", listening);
+    pump_until([] { return false; }, 300ms);
+    return snap("listening").opaque_count() > 0;
+  }, 20s)) << "the pill never showed";
+  for (double level : {0.2, 0.9, 0.4}) {
+    shell->emit("pill", "level", json::Ordered(level));
+    pump_until([] { return false; }, 150ms);
+  }
+  snap("level");
+  shell->emit("pill", "pill", pill_state("error", "The microphone stopped answering, so nothing was written down"));
+  pump_until([] { return false; }, 600ms);
+  snap("error");
+  // The short toast's pill is far narrower than the error's, centred: while it
+  // shows, the columns the error's pill (and its shadow) alone covered are clear.
+  shell->emit("pill", "pill", pill_state("toast", "Copied"));
+  EXPECT_TRUE(pump_until([&] {
+    Pixels px = read_window(pill);
+    return px.opaque_count(px.width / 2 - 40, px.width / 2 + 40) > 0 && px.opaque_count(0, 150) == 0 &&
+           px.opaque_count(px.width - 150) == 0;
+  }, 1500ms)) << "the error's pill stays beside the toast's";
+  snap("toast");
+  // The toast leaves after 1.6 s and fades; then nothing of any state may remain.
+  EXPECT_TRUE(pump_until([&] { return read_window(pill).opaque_count() == 0; }, 10s))
+      << "pixels of earlier states stay in the pill's window";
+  snap("after");
 }
 
 }  // namespace

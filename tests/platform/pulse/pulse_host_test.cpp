@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +100,37 @@ TEST_F(PulseHostTest, AStreamDeliversExactlyWhatTheSourceRecordsUntilDropped) {
   mic.write(std::string(4000, '\1'));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(got.size(), size_after);
+}
+
+// The scan runs every second on one kept connection: each scan still sees the
+// streams as they are now, not as they were when the connection was made.
+TEST_F(PulseHostTest, TheMicrophoneScanFollowsRecordingStreamsAsTheyStartAndEnd) {
+  testing::PipeSource mic("pelimo_scan_mic", "ScanMic", 48000, 2);
+  ASSERT_TRUE(mic.loaded());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  auto ours = [&] {
+    auto users = mic_users();
+    return std::count_if(users.begin(), users.end(), [&](const MicUser& u) { return u.binary == self; });
+  };
+  auto eventually = [](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+      if (done()) return true;
+    return done();
+  };
+  EXPECT_EQ(ours(), 0);
+  auto host = make_pulse_host();
+  auto in = find_input(*host, "ScanMic");
+  ASSERT_TRUE(in);
+  for (int round = 0; round < 2; ++round) {
+    auto stream = host->build_input(*in, StreamConfig{2, 48000, SampleFormat::I16}, [](std::span<const std::byte>) {},
+                                    [](std::string) {});
+    ASSERT_TRUE(stream.ok()) << stream.error().chain();
+    ASSERT_TRUE((*stream)->play().ok());
+    EXPECT_TRUE(eventually([&] { return ours() == 1; })) << "round " << round << ": the recording stream is not seen";
+    stream->reset();
+    EXPECT_TRUE(eventually([&] { return ours() == 0; })) << "round " << round << ": the ended stream is still seen";
+  }
 }
 
 TEST_F(PulseHostTest, ASourcesOwnFormatIsAskedForAsOneTheCaptureReadsAndTheServerConverts) {
