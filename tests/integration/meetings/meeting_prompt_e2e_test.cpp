@@ -116,7 +116,9 @@ TEST(MeetingPrompt, ARecordingCallAppIsOfferedAndTakingItStartsNotes) {
   ASSERT_FALSE(at.empty());
   ASSERT_EQ(http_request("POST", at + "/url", json::Value({{"url", "pelimo://app/index.html"}}).dump()).status, 200);
   ASSERT_EQ(http_request("POST", at + "/timeouts", R"({"script": 30000})").status, 200);
+  // The consent sheet was accepted before, so taking a meeting starts notes at once.
   run_script(at,
+             "localStorage.setItem('consent-ack', '1');"
              "window.__tookMeeting = 0;"
              "window.__PELIMO__.event.listen('meeting-take', () => { window.__tookMeeting += 1; });");
 
@@ -139,18 +141,25 @@ TEST(MeetingPrompt, ARecordingCallAppIsOfferedAndTakingItStartsNotes) {
     (void)std::system(("import -window root '" + std::string(shots) + "/meeting-prompt.png'").c_str());
   }
 
-  // "Take notes" in the pill sends this; the main window hears of it and collects the meeting once.
+  // "Take notes" in the pill sends this; the main window hears of it, collects
+  // the meeting once and starts meeting notes on its Notes page.
   EXPECT_EQ(invoke(at, "meeting_take", {{"id", prompt["id"]}})["answer"], nullptr);
   EXPECT_TRUE(eventually([&] { return run_script(at, "return window.__tookMeeting;") == 1; }, 5s));
-  EXPECT_EQ(invoke(at, "meeting_pending", json::Value::object())["answer"], json::Value({{"event", nullptr}}));
-  EXPECT_EQ(invoke(at, "meeting_pending", json::Value::object())["answer"], nullptr);
+  json::Value live;
+  EXPECT_TRUE(eventually(
+      [&] {
+        live = invoke(at, "notes_status", json::Value::object());
+        return live["answer"].is_object();
+      },
+      10s))
+      << live.dump() << "\nlog:\n"
+      << testing::read_text(config / "pelimo.log");
+  EXPECT_EQ(live["answer"]["kind"], "meeting");
+  EXPECT_TRUE(eventually(
+      [&] { return run_script(at, "return !document.getElementById('notes-live').hidden;") == true; }, 5s));
+  EXPECT_EQ(invoke(at, "meeting_pending", json::Value::object())["answer"], nullptr);  // collected by the page
   EXPECT_EQ(invoke(at, "meeting_take", {{"id", prompt["id"]}})["answer"], nullptr);  // already taken: nothing
   EXPECT_EQ(run_script(at, "return window.__tookMeeting;"), 1);
-
-  const json::Value started = invoke(at, "notes_start", {{"kind", "meeting"}});
-  ASSERT_TRUE(started.contains("answer")) << started.dump();
-  EXPECT_EQ(started["answer"]["kind"], "meeting");
-  EXPECT_TRUE(invoke(at, "notes_status", json::Value::object())["answer"].is_object());
 
   // One prompt in all, taken without a "meeting-end"; while notes are recorded
   // (a few detection passes) nothing more is offered.
