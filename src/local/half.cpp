@@ -49,52 +49,55 @@ namespace {
 
 constexpr std::size_t kRowsPerPiece = 64;
 
-__attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t* w, std::size_t first,
-                                                             std::size_t last, std::size_t cols, const float* x,
-                                                             float* y) {
-  for (std::size_t r = first; r < last; ++r) {
-    const std::uint16_t* row = w + r * cols;
-    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 16 <= cols; i += 16) {
-      const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
-      const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 8)));
-      a = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), a);
-      b = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), b);
-    }
-    a = _mm256_add_ps(a, b);
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_hadd_ps(s, s);
-    s = _mm_hadd_ps(s, s);
-    float sum = _mm_cvtss_f32(s);
-    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
-    y[r] = sum;
-  }
+// Eight halves of `p`, widened.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-void gemv_half_portable(const std::uint16_t* w, std::size_t first, std::size_t last, std::size_t cols, const float* x,
-                        float* y) {
-  for (std::size_t r = first; r < last; ++r) {
-    float sum = 0;
-    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(w[r * cols + i]) * x[i];
-    y[r] = sum;
-  }
+// The sums of the eight lanes of a, b, c and d, in that order.
+__attribute__((target("avx2,fma,f16c"))) inline __m128 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 s = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+  return _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
 }
 
+__attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 a) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+  s = _mm_hadd_ps(s, s);
+  s = _mm_hadd_ps(s, s);
+  return _mm_cvtss_f32(s);
+}
+
+// y[r] = scale · (row r · x) for `rows` rows `stride` apart. Four rows at a
+// time share each load of x and keep four sums in flight, so the loop waits
+// on neither the adder's latency nor a reload of x.
 __attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* x, float scale, float* y) {
-  for (std::size_t r = 0; r < rows; ++r) {
+  const std::size_t whole = cols - cols % 8;
+  std::size_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const std::uint16_t *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t i = 0; i < whole; i += 8) {
+      const __m256 xi = _mm256_loadu_ps(x + i);
+      a0 = _mm256_fmadd_ps(load8(m0 + i), xi, a0);
+      a1 = _mm256_fmadd_ps(load8(m1 + i), xi, a1);
+      a2 = _mm256_fmadd_ps(load8(m2 + i), xi, a2);
+      a3 = _mm256_fmadd_ps(load8(m3 + i), xi, a3);
+    }
+    alignas(16) float sums[4];
+    _mm_store_ps(sums, sum4(a0, a1, a2, a3));
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint16_t* row = m + (r + k) * stride;
+      for (std::size_t i = whole; i < cols; ++i) sums[k] += float_from_half(row[i]) * x[i];
+      y[r + k] = scale * sums[k];
+    }
+  }
+  for (; r < rows; ++r) {
     const std::uint16_t* row = m + r * stride;
     __m256 a = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 8 <= cols; i += 8)
-      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))),
-                          _mm256_loadu_ps(x + i), a);
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_hadd_ps(s, s);
-    s = _mm_hadd_ps(s, s);
-    float sum = _mm_cvtss_f32(s);
-    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
+    for (std::size_t i = 0; i < whole; i += 8) a = _mm256_fmadd_ps(load8(row + i), _mm256_loadu_ps(x + i), a);
+    float sum = sum8(a);
+    for (std::size_t i = whole; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
     y[r] = scale * sum;
   }
 }
@@ -108,14 +111,30 @@ void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t col
   }
 }
 
+// y = Σ p[r] · row r, 32 columns at a time in four sums (one pass over the
+// rows for each 32 columns), then 8 at a time, then one by one.
 __attribute__((target("avx2,fma,f16c"))) void sum_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* p, float* y) {
   std::size_t i = 0;
+  for (; i + 32 <= cols; i += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::uint16_t* row = m + r * stride + i;
+      const __m256 pr = _mm256_broadcast_ss(p + r);
+      a0 = _mm256_fmadd_ps(load8(row), pr, a0);
+      a1 = _mm256_fmadd_ps(load8(row + 8), pr, a1);
+      a2 = _mm256_fmadd_ps(load8(row + 16), pr, a2);
+      a3 = _mm256_fmadd_ps(load8(row + 24), pr, a3);
+    }
+    _mm256_storeu_ps(y + i, a0);
+    _mm256_storeu_ps(y + i + 8, a1);
+    _mm256_storeu_ps(y + i + 16, a2);
+    _mm256_storeu_ps(y + i + 24, a3);
+  }
   for (; i + 8 <= cols; i += 8) {
     __m256 a = _mm256_setzero_ps();
     for (std::size_t r = 0; r < rows; ++r)
-      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + r * stride + i))),
-                          _mm256_set1_ps(p[r]), a);
+      a = _mm256_fmadd_ps(load8(m + r * stride + i), _mm256_broadcast_ss(p + r), a);
     _mm256_storeu_ps(y + i, a);
   }
   for (; i < cols; ++i) {
@@ -151,9 +170,9 @@ void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, s
 }
 
 void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
-  const auto rows_of = has_half_instructions() ? gemv_half_avx2 : gemv_half_portable;
   par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
-    rows_of(w, piece * kRowsPerPiece, std::min(rows, (piece + 1) * kRowsPerPiece), cols, x, y);
+    const std::size_t first = piece * kRowsPerPiece, last = std::min(rows, first + kRowsPerPiece);
+    dot_rows_half(w + first * cols, last - first, cols, cols, x, 1.0f, y + first);
   });
 }
 

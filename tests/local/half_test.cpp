@@ -48,7 +48,7 @@ TEST(Half, EveryHalfSurvivesTheRoundTrip) {
 TEST(Half, MatrixVectorProductMatchesTheWideOne) {
   // Widths that use the 16-wide loop, its tail and neither.
   for (std::size_t cols : {5u, 16u, 37u, 512u}) {
-    const std::size_t rows = 300;
+    const std::size_t rows = 303;  // pieces of 64 rows, the last with a tail of three
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<float> w(rows * cols), x(cols);
