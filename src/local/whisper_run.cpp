@@ -201,8 +201,14 @@ Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std:
 }
 
 std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden) {
-  std::vector<float> out(w.token_embedding.rows);
-  ops::linear(hidden.data(), 1, w.token_embedding, {}, out.data());
+  return logits(w, hidden, w.token_embedding.rows);
+}
+
+std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden, std::size_t count) {
+  Matrix first = w.token_embedding;  // the leading rows of the embedding are the first tokens' weights
+  first.rows = std::min<std::uint64_t>(count, first.rows);
+  std::vector<float> out(first.rows);
+  ops::linear(hidden.data(), 1, first, {}, out.data());
   return out;
 }
 

@@ -47,7 +47,9 @@ Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std:
 // Empties the decoder's token cache.
 void clear_cache(RunState& state);
 
-// The vocabulary logits of one hidden state (d_model values).
+// The vocabulary logits of one hidden state (d_model values): all of them,
+// or those of the first `count` tokens.
 std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden);
+std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden, std::size_t count);
 
 }  // namespace pelimo::local
