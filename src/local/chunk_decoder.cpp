@@ -125,11 +125,6 @@ Result<Greedy> greedy_decode(Engine& engine, std::span<const std::uint32_t> prom
                              std::uint32_t end_of_text, std::optional<std::uint32_t> no_speech, std::uint32_t budget) {
   const std::size_t d = engine.weights.config.d_model;
   std::vector<std::uint32_t> tokens(prompt.begin(), prompt.end());
-  // Tokens past the last one the mask lets through can never be chosen and
-  // add nothing to the softmax's sum (e^−∞ = 0), so their logits are not
-  // computed: with the usual mask that is everything after end of text.
-  std::size_t open = mask.size();
-  while (open > 1 && mask[open - 1] == -std::numeric_limits<float>::infinity()) --open;
   Greedy out;
   for (std::uint32_t step = 0; step < budget; ++step) {
     auto hidden = decode(engine.weights, engine.run, tokens, step == 0);
@@ -142,8 +137,7 @@ Result<Greedy> greedy_decode(Engine& engine, std::span<const std::uint32_t> prom
       for (float v : first) sum += std::exp(v - top);
       out.no_speech_prob = std::exp(first[*no_speech] - top) / sum;
     }
-    auto scores = logits(engine.weights, std::span(*hidden).subspan((tokens.size() - 1) * d, d), open);
-    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] += mask[i];
+    const auto scores = masked_logits(engine.weights, std::span(*hidden).subspan((tokens.size() - 1) * d, d), mask);
     const auto next = static_cast<std::uint32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
     if (next == end_of_text) {
       out.exhausted = false;

@@ -49,10 +49,16 @@ namespace {
 
 constexpr std::size_t kRowsPerPiece = 64;
 
-// Eight halves of `p`, widened.
+// Eight halves or eight bytes of `p`, widened.
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t* p) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::int8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+inline float widen(std::uint16_t h) { return float_from_half(h); }
+inline float widen(std::int8_t b) { return b; }
 
 // The sums of the eight lanes of a, b, c and d, in that order.
 __attribute__((target("avx2,fma,f16c"))) inline __m128 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
@@ -70,12 +76,13 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 a) {
 // y[r] = scale · (row r · x) for `rows` rows `stride` apart. Four rows at a
 // time share each load of x and keep four sums in flight, so the loop waits
 // on neither the adder's latency nor a reload of x.
-__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
+template <class T>
+__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const T* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* x, float scale, float* y) {
   const std::size_t whole = cols - cols % 8;
   std::size_t r = 0;
   for (; r + 4 <= rows; r += 4) {
-    const std::uint16_t *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
+    const T *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (std::size_t i = 0; i < whole; i += 8) {
       const __m256 xi = _mm256_loadu_ps(x + i);
@@ -87,26 +94,27 @@ __attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t*
     alignas(16) float sums[4];
     _mm_store_ps(sums, sum4(a0, a1, a2, a3));
     for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint16_t* row = m + (r + k) * stride;
-      for (std::size_t i = whole; i < cols; ++i) sums[k] += float_from_half(row[i]) * x[i];
+      const T* row = m + (r + k) * stride;
+      for (std::size_t i = whole; i < cols; ++i) sums[k] += widen(row[i]) * x[i];
       y[r + k] = scale * sums[k];
     }
   }
   for (; r < rows; ++r) {
-    const std::uint16_t* row = m + r * stride;
+    const T* row = m + r * stride;
     __m256 a = _mm256_setzero_ps();
     for (std::size_t i = 0; i < whole; i += 8) a = _mm256_fmadd_ps(load8(row + i), _mm256_loadu_ps(x + i), a);
     float sum = sum8(a);
-    for (std::size_t i = whole; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
+    for (std::size_t i = whole; i < cols; ++i) sum += widen(row[i]) * x[i];
     y[r] = scale * sum;
   }
 }
 
-void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
-                       float scale, float* y) {
+template <class T>
+void dot_rows_portable(const T* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x, float scale,
+                       float* y) {
   for (std::size_t r = 0; r < rows; ++r) {
     float sum = 0;
-    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(m[r * stride + i]) * x[i];
+    for (std::size_t i = 0; i < cols; ++i) sum += widen(m[r * stride + i]) * x[i];
     y[r] = scale * sum;
   }
 }
@@ -161,7 +169,11 @@ bool has_half_instructions() {
 
 void dot_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
                    float scale, float* y) {
-  (has_half_instructions() ? dot_rows_avx2 : dot_rows_portable)(m, rows, cols, stride, x, scale, y);
+  if (has_half_instructions()) {
+    dot_rows_avx2(m, rows, cols, stride, x, scale, y);
+  } else {
+    dot_rows_portable(m, rows, cols, stride, x, scale, y);
+  }
 }
 
 void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
@@ -173,6 +185,35 @@ void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const
   par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
     const std::size_t first = piece * kRowsPerPiece, last = std::min(rows, first + kRowsPerPiece);
     dot_rows_half(w + first * cols, last - first, cols, cols, x, 1.0f, y + first);
+  });
+}
+
+EightBit to_eight_bit(const float* m, std::size_t rows, std::size_t cols) {
+  EightBit out;
+  out.values.resize(rows * cols);
+  out.scales.resize(rows);
+#pragma omp parallel for schedule(static) if (rows * cols > 65536)
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* row = m + r * cols;
+    float largest = 0;
+    for (std::size_t i = 0; i < cols; ++i) largest = std::max(largest, std::abs(row[i]));
+    const float scale = largest / 127.0f;
+    out.scales[r] = scale;
+    for (std::size_t i = 0; i < cols; ++i) {
+      const float q = scale > 0 ? std::nearbyint(row[i] / scale) : 0.0f;
+      out.values[r * cols + i] = static_cast<std::int8_t>(std::clamp(q, -127.0f, 127.0f));
+    }
+  }
+  return out;
+}
+
+void gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols, const float* x,
+                    float* y) {
+  const auto rows_of = has_half_instructions() ? dot_rows_avx2<std::int8_t> : dot_rows_portable<std::int8_t>;
+  par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
+    const std::size_t first = piece * kRowsPerPiece, last = std::min(rows, first + kRowsPerPiece);
+    rows_of(values + first * cols, last - first, cols, cols, x, 1.0f, y + first);
+    for (std::size_t r = first; r < last; ++r) y[r] *= scales[r];
   });
 }
 
