@@ -37,11 +37,38 @@ float float_from_half(std::uint16_t h) {
   return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
+namespace {
+
+// The processor's conversion rounds to nearest with ties to even, as
+// half_from_float does; NaNs may keep other payload bits.
+__attribute__((target("avx2,fma,f16c"))) void to_half_f16c(const float* in, std::uint16_t* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  for (; i < n; ++i) out[i] = half_from_float(in[i]);
+}
+
+void to_half_portable(const float* in, std::uint16_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = half_from_float(in[i]);
+}
+
+bool has_half_instructions() {
+  static const bool fast =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  return fast;
+}
+
+}  // namespace
+
 std::vector<std::uint16_t> to_half(std::span<const float> values) {
   std::vector<std::uint16_t> out(values.size());
-  const std::size_t n = values.size();
-#pragma omp parallel for schedule(static) if (n > 65536)
-  for (std::size_t i = 0; i < n; ++i) out[i] = half_from_float(values[i]);
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t n = values.size(), blocks = (n + kBlock - 1) / kBlock;
+  const auto convert = has_half_instructions() ? to_half_f16c : to_half_portable;
+#pragma omp parallel for schedule(static) if (blocks > 4)
+  for (std::size_t b = 0; b < blocks; ++b)
+    convert(values.data() + b * kBlock, out.data() + b * kBlock, std::min(kBlock, n - b * kBlock));
   return out;
 }
 
@@ -157,12 +184,6 @@ void sum_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t col
   for (std::size_t i = 0; i < cols; ++i) y[i] = 0;
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t i = 0; i < cols; ++i) y[i] += float_from_half(m[r * stride + i]) * p[r];
-}
-
-bool has_half_instructions() {
-  static const bool fast =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  return fast;
 }
 
 }  // namespace
