@@ -4,8 +4,10 @@
 // (whisper.cpp's baseline decodes as many as the engine did, under the same
 // mask). Each engine's
 // times are its own phases, without loading; whisper.cpp runs its published
-// setting (half-precision matrices, its default attention).
+// setting (half-precision matrices, its default attention). Last, the GEMM
+// floor of the base encoder, for its encoder time at 8 threads.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "local/chunk_decoder.h"
 #include "local/engine.h"
 #include "local/log_mel.h"
+#include "local/parallel.h"
 #include "local/whisper_run.h"
 #include "whisper_cpp_peer.h"
 
@@ -134,6 +137,46 @@ void BM_WhisperCpp(benchmark::State& state, const std::string& name) {
   }
 }
 
+// The multiply-adds of the encoder over a 30 s chunk, counted twice (as
+// floating-point operations): the two convolutions, each layer's products
+// and attention, and the decoder's cross-attention keys and values.
+double encoder_flop(const local::ModelConfig& c) {
+  const double d = c.d_model, n = c.max_source_positions;
+  const double convolutions = 2 * d * (c.num_mel_bins * 3.0) * (2 * n) + 2 * d * (d * 3) * n;
+  const double layer = 2 * n * (12 * d * d) + 2 * 2 * n * n * d;
+  const double cross = c.decoder_layers * 2.0 * 2 * n * d * d;
+  return convolutions + c.encoder_layers * layer + cross;
+}
+
+// The base encoder's GEMM floor: its operations at the rate OpenBLAS reaches
+// with its own 8 threads on the encoder's largest product (the MLP's
+// 1,500 × 2,048 × 512), best of the iterations. Run last, so that OpenBLAS's
+// threads are not around while the engines run.
+void BM_GemmFloor(benchmark::State& state) {
+  const int m = 1500, n = 2048, k = 512;
+  std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f), b(static_cast<std::size_t>(n) * k, 0.25f),
+      c(static_cast<std::size_t>(m) * n);
+  local::par::single_threaded_blas();  // the engine's setting, restored below
+  openblas_set_num_threads(static_cast<int>(state.range(0)));
+  const auto product = [&] {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+  };
+  product();  // warm-up: OpenBLAS starts its threads
+  double best = INFINITY;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) product();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 10;
+    best = std::min(best, seconds);
+    state.SetIterationTime(seconds);
+  }
+  openblas_set_num_threads(1);
+  const double rate = 2.0 * m * n * k / best;
+  state.counters["gflop_per_s"] = rate / 1e9;
+  state.counters["base_encoder_gflop"] = encoder_flop(testing::whisper_shape("base")) / 1e9;
+  state.counters["base_floor_ms"] = encoder_flop(testing::whisper_shape("base")) / rate * 1e3;
+}
+
 const bool registered = [] {
   const char* unset_note = std::getenv("OPENBLAS_CORETYPE") || std::getenv("OPENBLAS_L2_SIZE")
                                ? "SET (run the command in bench/local/CMakeLists.txt)"
@@ -153,6 +196,11 @@ const bool registered = [] {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("GemmFloor/openblas", BM_GemmFloor)
+      ->Arg(8)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

@@ -137,8 +137,7 @@ Result<Greedy> greedy_decode(Engine& engine, std::span<const std::uint32_t> prom
       for (float v : first) sum += std::exp(v - top);
       out.no_speech_prob = std::exp(first[*no_speech] - top) / sum;
     }
-    auto scores = logits(engine.weights, std::span(*hidden).subspan((tokens.size() - 1) * d, d));
-    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] += mask[i];
+    const auto scores = masked_logits(engine.weights, std::span(*hidden).subspan((tokens.size() - 1) * d, d), mask);
     const auto next = static_cast<std::uint32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
     if (next == end_of_text) {
       out.exhausted = false;

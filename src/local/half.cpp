@@ -37,11 +37,38 @@ float float_from_half(std::uint16_t h) {
   return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
+namespace {
+
+// The processor's conversion rounds to nearest with ties to even, as
+// half_from_float does; NaNs may keep other payload bits.
+__attribute__((target("avx2,fma,f16c"))) void to_half_f16c(const float* in, std::uint16_t* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  for (; i < n; ++i) out[i] = half_from_float(in[i]);
+}
+
+void to_half_portable(const float* in, std::uint16_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = half_from_float(in[i]);
+}
+
+bool has_half_instructions() {
+  static const bool fast =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  return fast;
+}
+
+}  // namespace
+
 std::vector<std::uint16_t> to_half(std::span<const float> values) {
   std::vector<std::uint16_t> out(values.size());
-  const std::size_t n = values.size();
-#pragma omp parallel for schedule(static) if (n > 65536)
-  for (std::size_t i = 0; i < n; ++i) out[i] = half_from_float(values[i]);
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t n = values.size(), blocks = (n + kBlock - 1) / kBlock;
+  const auto convert = has_half_instructions() ? to_half_f16c : to_half_portable;
+#pragma omp parallel for schedule(static) if (blocks > 4)
+  for (std::size_t b = 0; b < blocks; ++b)
+    convert(values.data() + b * kBlock, out.data() + b * kBlock, std::min(kBlock, n - b * kBlock));
   return out;
 }
 
@@ -49,73 +76,100 @@ namespace {
 
 constexpr std::size_t kRowsPerPiece = 64;
 
-__attribute__((target("avx2,fma,f16c"))) void gemv_half_avx2(const std::uint16_t* w, std::size_t first,
-                                                             std::size_t last, std::size_t cols, const float* x,
-                                                             float* y) {
-  for (std::size_t r = first; r < last; ++r) {
-    const std::uint16_t* row = w + r * cols;
-    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 16 <= cols; i += 16) {
-      const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
-      const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 8)));
-      a = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), a);
-      b = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), b);
-    }
-    a = _mm256_add_ps(a, b);
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_hadd_ps(s, s);
-    s = _mm_hadd_ps(s, s);
-    float sum = _mm_cvtss_f32(s);
-    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
-    y[r] = sum;
-  }
+// Eight halves or eight bytes of `p`, widened.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::int8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-void gemv_half_portable(const std::uint16_t* w, std::size_t first, std::size_t last, std::size_t cols, const float* x,
-                        float* y) {
-  for (std::size_t r = first; r < last; ++r) {
-    float sum = 0;
-    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(w[r * cols + i]) * x[i];
-    y[r] = sum;
-  }
+inline float widen(std::uint16_t h) { return float_from_half(h); }
+inline float widen(std::int8_t b) { return b; }
+
+// The sums of the eight lanes of a, b, c and d, in that order.
+__attribute__((target("avx2,fma,f16c"))) inline __m128 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 s = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+  return _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
 }
 
-__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
+__attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 a) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+  s = _mm_hadd_ps(s, s);
+  s = _mm_hadd_ps(s, s);
+  return _mm_cvtss_f32(s);
+}
+
+// y[r] = scale · (row r · x) for `rows` rows `stride` apart. Four rows at a
+// time share each load of x and keep four sums in flight, so the loop waits
+// on neither the adder's latency nor a reload of x.
+template <class T>
+__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const T* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* x, float scale, float* y) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint16_t* row = m + r * stride;
+  const std::size_t whole = cols - cols % 8;
+  std::size_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const T *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t i = 0; i < whole; i += 8) {
+      const __m256 xi = _mm256_loadu_ps(x + i);
+      a0 = _mm256_fmadd_ps(load8(m0 + i), xi, a0);
+      a1 = _mm256_fmadd_ps(load8(m1 + i), xi, a1);
+      a2 = _mm256_fmadd_ps(load8(m2 + i), xi, a2);
+      a3 = _mm256_fmadd_ps(load8(m3 + i), xi, a3);
+    }
+    alignas(16) float sums[4];
+    _mm_store_ps(sums, sum4(a0, a1, a2, a3));
+    for (std::size_t k = 0; k < 4; ++k) {
+      const T* row = m + (r + k) * stride;
+      for (std::size_t i = whole; i < cols; ++i) sums[k] += widen(row[i]) * x[i];
+      y[r + k] = scale * sums[k];
+    }
+  }
+  for (; r < rows; ++r) {
+    const T* row = m + r * stride;
     __m256 a = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 8 <= cols; i += 8)
-      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))),
-                          _mm256_loadu_ps(x + i), a);
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_hadd_ps(s, s);
-    s = _mm_hadd_ps(s, s);
-    float sum = _mm_cvtss_f32(s);
-    for (; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
+    for (std::size_t i = 0; i < whole; i += 8) a = _mm256_fmadd_ps(load8(row + i), _mm256_loadu_ps(x + i), a);
+    float sum = sum8(a);
+    for (std::size_t i = whole; i < cols; ++i) sum += widen(row[i]) * x[i];
     y[r] = scale * sum;
   }
 }
 
-void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
-                       float scale, float* y) {
+template <class T>
+void dot_rows_portable(const T* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x, float scale,
+                       float* y) {
   for (std::size_t r = 0; r < rows; ++r) {
     float sum = 0;
-    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(m[r * stride + i]) * x[i];
+    for (std::size_t i = 0; i < cols; ++i) sum += widen(m[r * stride + i]) * x[i];
     y[r] = scale * sum;
   }
 }
 
+// y = Σ p[r] · row r, 32 columns at a time in four sums (one pass over the
+// rows for each 32 columns), then 8 at a time, then one by one.
 __attribute__((target("avx2,fma,f16c"))) void sum_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* p, float* y) {
   std::size_t i = 0;
+  for (; i + 32 <= cols; i += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::uint16_t* row = m + r * stride + i;
+      const __m256 pr = _mm256_broadcast_ss(p + r);
+      a0 = _mm256_fmadd_ps(load8(row), pr, a0);
+      a1 = _mm256_fmadd_ps(load8(row + 8), pr, a1);
+      a2 = _mm256_fmadd_ps(load8(row + 16), pr, a2);
+      a3 = _mm256_fmadd_ps(load8(row + 24), pr, a3);
+    }
+    _mm256_storeu_ps(y + i, a0);
+    _mm256_storeu_ps(y + i + 8, a1);
+    _mm256_storeu_ps(y + i + 16, a2);
+    _mm256_storeu_ps(y + i + 24, a3);
+  }
   for (; i + 8 <= cols; i += 8) {
     __m256 a = _mm256_setzero_ps();
     for (std::size_t r = 0; r < rows; ++r)
-      a = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + r * stride + i))),
-                          _mm256_set1_ps(p[r]), a);
+      a = _mm256_fmadd_ps(load8(m + r * stride + i), _mm256_broadcast_ss(p + r), a);
     _mm256_storeu_ps(y + i, a);
   }
   for (; i < cols; ++i) {
@@ -132,17 +186,15 @@ void sum_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t col
     for (std::size_t i = 0; i < cols; ++i) y[i] += float_from_half(m[r * stride + i]) * p[r];
 }
 
-bool has_half_instructions() {
-  static const bool fast =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  return fast;
-}
-
 }  // namespace
 
 void dot_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
                    float scale, float* y) {
-  (has_half_instructions() ? dot_rows_avx2 : dot_rows_portable)(m, rows, cols, stride, x, scale, y);
+  if (has_half_instructions()) {
+    dot_rows_avx2(m, rows, cols, stride, x, scale, y);
+  } else {
+    dot_rows_portable(m, rows, cols, stride, x, scale, y);
+  }
 }
 
 void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* p,
@@ -151,9 +203,38 @@ void sum_rows_half(const std::uint16_t* m, std::size_t rows, std::size_t cols, s
 }
 
 void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
-  const auto rows_of = has_half_instructions() ? gemv_half_avx2 : gemv_half_portable;
   par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
-    rows_of(w, piece * kRowsPerPiece, std::min(rows, (piece + 1) * kRowsPerPiece), cols, x, y);
+    const std::size_t first = piece * kRowsPerPiece, last = std::min(rows, first + kRowsPerPiece);
+    dot_rows_half(w + first * cols, last - first, cols, cols, x, 1.0f, y + first);
+  });
+}
+
+EightBit to_eight_bit(const float* m, std::size_t rows, std::size_t cols) {
+  EightBit out;
+  out.values.resize(rows * cols);
+  out.scales.resize(rows);
+#pragma omp parallel for schedule(static) if (rows * cols > 65536)
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* row = m + r * cols;
+    float largest = 0;
+    for (std::size_t i = 0; i < cols; ++i) largest = std::max(largest, std::abs(row[i]));
+    const float scale = largest / 127.0f;
+    out.scales[r] = scale;
+    for (std::size_t i = 0; i < cols; ++i) {
+      const float q = scale > 0 ? std::nearbyint(row[i] / scale) : 0.0f;
+      out.values[r * cols + i] = static_cast<std::int8_t>(std::clamp(q, -127.0f, 127.0f));
+    }
+  }
+  return out;
+}
+
+void gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols, const float* x,
+                    float* y) {
+  const auto rows_of = has_half_instructions() ? dot_rows_avx2<std::int8_t> : dot_rows_portable<std::int8_t>;
+  par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
+    const std::size_t first = piece * kRowsPerPiece, last = std::min(rows, first + kRowsPerPiece);
+    rows_of(values + first * cols, last - first, cols, cols, x, 1.0f, y + first);
+    for (std::size_t r = first; r < last; ++r) y[r] *= scales[r];
   });
 }
 

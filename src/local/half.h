@@ -1,7 +1,7 @@
 #pragma once
-// Half-precision (IEEE binary16) copies of weight matrices, for the
-// matrix-vector products of decoding: each decoded token reads every decoder
-// weight once, so halving their bytes nearly halves its time.
+// Half-precision (IEEE binary16) and 8-bit copies of weight matrices, for
+// the matrix-vector products of decoding: each decoded token reads every
+// decoder weight once, so fewer bytes per weight make it faster.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,6 +19,19 @@ std::vector<std::uint16_t> to_half(std::span<const float> values);
 // among the engine's threads, with the processor's conversion instructions
 // where it has them.
 void gemv_half(const std::uint16_t* w, std::size_t rows, std::size_t cols, const float* x, float* y);
+
+// A matrix in 8 bits: each row as integers −127 … 127 times the row's scale
+// (its largest magnitude / 127, rounded to nearest).
+struct EightBit {
+  std::vector<std::int8_t> values;
+  std::vector<float> scales;
+};
+EightBit to_eight_bit(const float* m, std::size_t rows, std::size_t cols);
+
+// y (rows) = the 8-bit matrix (rows × cols: `values`, one scale per row) ·
+// x (cols), shared among the engine's threads.
+void gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols, const float* x,
+                    float* y);
 
 // For the attention of one query over half-precision keys and values, `rows`
 // rows of `cols` values, `stride` apart: y[r] = scale · (m_r · x), and

@@ -18,16 +18,21 @@ namespace pelimo::local::par {
 
 namespace {
 constexpr std::size_t kLeastRows = 16;
+constexpr std::size_t kBandsPerThread = 3;
 }  // namespace
 
 void for_bands(std::size_t count, std::size_t least, const std::function<void(std::size_t, std::size_t)>& band) {
+  const std::size_t team = team_size();
   std::size_t bands = count / (least == 0 ? 1 : least);
-  if (bands > team_size()) bands = team_size();
-  if (bands <= 1) {
+  if (bands > kBandsPerThread * team) bands = kBandsPerThread * team;
+  if (bands <= 1 || team == 1) {
     band(0, count);
     return;
   }
-#pragma omp parallel for schedule(static, 1)
+  // A few bands per thread, taken as each thread comes free: a thread the
+  // system runs late leaves its later bands to the others instead of keeping
+  // them all waiting at the end of the step.
+#pragma omp parallel for schedule(dynamic, 1)
   for (std::size_t i = 0; i < bands; ++i) band(i * count / bands, (i + 1) * count / bands);
 }
 

@@ -8,20 +8,9 @@
 
 #include "local/half.h"
 #include "local/parallel.h"
+#include "local/vector_math.h"
 
 namespace pelimo::local::ops {
-
-namespace {
-
-void softmax_row(float* row, std::size_t width) {
-  const float top = *std::max_element(row, row + width);
-  float sum = 0;
-  for (std::size_t i = 0; i < width; ++i) sum += (row[i] = std::exp(row[i] - top));
-  const float scale = 1.0f / sum;
-  for (std::size_t i = 0; i < width; ++i) row[i] *= scale;
-}
-
-}  // namespace
 
 void linear(const float* x, std::size_t rows, const Matrix& w, std::span<const float> bias, float* y) {
   const std::size_t out = w.rows, in = w.cols;
@@ -60,15 +49,18 @@ void layer_norm(float* x, std::size_t rows, std::size_t width, const Norm& norm)
 }
 
 void gelu(std::span<float> x) {
-  float* v = x.data();
-  const std::size_t n = x.size();
-#pragma omp parallel for schedule(static) if (n > 16384)
-  for (std::size_t i = 0; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * static_cast<float>(M_SQRT1_2)));
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t blocks = (x.size() + kBlock - 1) / kBlock;
+#pragma omp parallel for schedule(static) if (blocks > 4)
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t first = b * kBlock;
+    vec::gelu(x.data() + first, std::min(kBlock, x.size() - first));
+  }
 }
 
 void softmax_rows(float* x, std::size_t rows, std::size_t width) {
 #pragma omp parallel for schedule(static) if (rows * width > 16384)
-  for (std::size_t r = 0; r < rows; ++r) softmax_row(x + r * width, width);
+  for (std::size_t r = 0; r < rows; ++r) vec::softmax(x + r * width, width);
 }
 
 void attention(const float* q, std::size_t nq, const float* k, const float* v, std::size_t nk, std::size_t d,
@@ -85,7 +77,7 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
       float* row = scores.data() + h * nk;
       cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(seen), static_cast<int>(hd), scale, k + h * hd,
                   static_cast<int>(d), q + h * hd, 1, 0.0f, row, 1);
-      softmax_row(row, seen);
+      vec::softmax(row, seen);
       cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(seen), static_cast<int>(hd), 1.0f, v + h * hd,
                   static_cast<int>(d), row, 1, 0.0f, out + h * hd, 1);
     });
@@ -104,7 +96,7 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
         float* row = band + (i - first) * nk;
         if (causal)
           std::fill(row + std::min(nk, first_query + i + 1), row + nk, -std::numeric_limits<float>::infinity());
-        softmax_row(row, nk);
+        vec::softmax(row, nk);
       }
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(hd), static_cast<int>(nk), 1.0f,
                   band, static_cast<int>(nk), v + h * hd, static_cast<int>(d), 0.0f, out + first * d + h * hd,
@@ -121,7 +113,7 @@ void attention_one_half(const float* q, const std::uint16_t* k, const std::uint1
   par::share(heads, [&](std::size_t h) {
     float* row = scores.data() + h * nk;
     dot_rows_half(k + h * hd, nk, hd, d, q + h * hd, scale, row);
-    softmax_row(row, nk);
+    vec::softmax(row, nk);
     sum_rows_half(v + h * hd, nk, hd, d, row, out + h * hd);
   });
 }

@@ -1,6 +1,8 @@
 #include "local/whisper_run.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <cblas.h>
 #include <fmt/format.h>
@@ -204,6 +206,34 @@ std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden
   std::vector<float> out(w.token_embedding.rows);
   ops::linear(hidden.data(), 1, w.token_embedding, {}, out.data());
   return out;
+}
+
+std::vector<float> masked_logits(const WhisperWeights& w, std::span<const float> hidden, std::span<const float> mask) {
+  const Matrix& e = w.token_embedding;
+  const std::size_t d = e.cols;
+  const float minus_inf = -std::numeric_limits<float>::infinity();
+  std::size_t open = std::min<std::size_t>(mask.size(), e.rows);
+  while (open > 1 && mask[open - 1] == minus_inf) --open;
+  std::vector<float> scores(open);
+  gemv_eight_bit(e.eight_bit, e.eight_bit_scales, open, d, hidden.data(), scores.data());
+  // Each weight is off by at most half its row's step, so a row's 8-bit
+  // logit is within scale · ½ · ‖x‖₁ of the full one; the margin of d·2⁻¹⁵
+  // covers the rounding of float sums of d terms on either side.
+  double l1 = 0;
+  for (float v : hidden.first(d)) l1 += std::abs(v);
+  const auto reach = static_cast<float>(l1 * (0.5 + static_cast<double>(d) * 0x1p-15));
+  float floor = minus_inf;  // no full logit lies below this one's lower bound
+  for (std::size_t r = 0; r < open; ++r) {
+    scores[r] += mask[r];
+    floor = std::max(floor, scores[r] - e.eight_bit_scales[r] * reach);
+  }
+  for (std::size_t r = 0; r < open; ++r) {
+    if (scores[r] + e.eight_bit_scales[r] * reach < floor) continue;  // cannot be the largest
+    double full = 0;
+    for (std::size_t i = 0; i < d; ++i) full += static_cast<double>(e.data[r * d + i]) * hidden[i];
+    scores[r] = static_cast<float>(full) + mask[r];
+  }
+  return scores;
 }
 
 }  // namespace pelimo::local

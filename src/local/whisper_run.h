@@ -50,4 +50,13 @@ void clear_cache(RunState& state);
 // The vocabulary logits of one hidden state (d_model values).
 std::vector<float> logits(const WhisperWeights& w, std::span<const float> hidden);
 
+// The logits of one hidden state with `mask` (one value per token) added, for
+// a decoding step: up to the last token the mask lets through (those after
+// it are −∞ and add nothing to a softmax). They come from the output
+// projection's 8-bit copy, except that every token whose logit could be the
+// largest within that copy's error bound is recomputed from the
+// full-precision weights, so the largest value is at the token the
+// full-precision logits put it; the others are off by less than the bound.
+std::vector<float> masked_logits(const WhisperWeights& w, std::span<const float> hidden, std::span<const float> mask);
+
 }  // namespace pelimo::local

@@ -113,12 +113,16 @@ Result<WhisperWeights> build_weights(ModelConfig config, SafeTensors file) {
   // A decoding step multiplies one token's vector by each of these, reading
   // every weight once: half precision halves what it reads. The prompt and
   // the cross-attention keys and values, computed once per chunk, keep the
-  // full-precision weights.
+  // full-precision weights. The output projection, the largest of them, is
+  // read in 8 bits, and the few tokens that could be the largest logit within
+  // that copy's error are recomputed in full precision (`masked_logits`).
   auto keep_half = [&w](Matrix& m) {
     w.halves.push_back(to_half({m.data, m.rows * m.cols}));
     m.half = w.halves.back().data();
   };
-  keep_half(w.token_embedding);
+  auto& embedding = w.eight_bits.emplace_back(to_eight_bit(w.token_embedding.data, c.vocab_size, d));
+  w.token_embedding.eight_bit = embedding.values.data();
+  w.token_embedding.eight_bit_scales = embedding.scales.data();
   for (auto& l : w.decoder_layers) {
     for (Matrix* m : {&l.self_attn.q, &l.self_attn.k, &l.self_attn.v, &l.self_attn.out, &l.cross_attn.q,
                       &l.cross_attn.out, &l.mlp.fc1, &l.mlp.fc2})

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "local/half.h"
 #include "local/model_config.h"
 #include "local/safetensors.h"
 #include "util/error.h"
@@ -14,12 +15,15 @@
 namespace pelimo::local {
 
 // A weight matrix of `rows` × `cols`, row-major, in place in the mapped file;
-// the matrices decoding reads once per token also have a half-precision copy.
+// the matrices decoding reads once per token also have a half-precision or
+// 8-bit copy (values and one scale per row).
 struct Matrix {
   const float* data = nullptr;
   std::uint64_t rows = 0;
   std::uint64_t cols = 0;
   const std::uint16_t* half = nullptr;
+  const std::int8_t* eight_bit = nullptr;
+  const float* eight_bit_scales = nullptr;
 };
 
 struct Norm {
@@ -72,6 +76,7 @@ struct WhisperWeights {
   Norm decoder_norm;
 
   std::vector<std::vector<std::uint16_t>> halves;  // the storage of the half-precision copies
+  std::vector<EightBit> eight_bits;                // ... and of the 8-bit ones
 };
 
 // Finds and checks every weight; a missing one or one of the wrong shape gives

@@ -45,10 +45,23 @@ TEST(Half, EveryHalfSurvivesTheRoundTrip) {
   EXPECT_EQ(float_from_half(0x3555), 0.333251953125f);
 }
 
+TEST(Half, ConversionOfManyValuesRoundsAsTheSingleOne) {
+  // Random bit patterns cover normals, subnormals, ties and overflow; the
+  // vector loop and its tail (the count is not a multiple of eight).
+  std::mt19937 rng(3);
+  std::vector<float> values;
+  while (values.size() < 200'003) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (!std::isnan(v)) values.push_back(v);
+  }
+  const auto halves = to_half(values);
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(halves[i], half_from_float(values[i])) << values[i];
+}
+
 TEST(Half, MatrixVectorProductMatchesTheWideOne) {
   // Widths that use the 16-wide loop, its tail and neither.
   for (std::size_t cols : {5u, 16u, 37u, 512u}) {
-    const std::size_t rows = 300;
+    const std::size_t rows = 303;  // pieces of 64 rows, the last with a tail of three
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<float> w(rows * cols), x(cols);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "local/half.h"
 #include "local/log_mel.h"
 #include "local/safetensors.h"
 #include "local/whisper_run.h"
@@ -94,6 +95,66 @@ TEST(WhisperRun, MatchesAnIndependentForwardPass) {
   ASSERT_FALSE(short_mel);
   EXPECT_EQ(short_mel.error().sentence(), "the encoder takes 3000 frames of 8 bands, not 16000 values");
   fs::remove_all(dir);
+}
+
+// An output projection of `rows` × `cols` over `values`, with its 8-bit copy.
+struct Projection {
+  std::vector<float> values;
+  EightBit eight_bit;
+  WhisperWeights w;
+  Projection(std::vector<float> v, std::size_t rows, std::size_t cols) : values(std::move(v)) {
+    eight_bit = to_eight_bit(values.data(), rows, cols);
+    w.token_embedding = {values.data(), rows, cols, nullptr, eight_bit.values.data(), eight_bit.scales.data()};
+  }
+};
+
+TEST(WhisperRun, MaskedLogitsChooseWhatTheFullWeightsChoose) {
+  // The 8-bit copy puts token 1 first (0.999 + one step of 0.999/127 against
+  // 1.0), the full weights token 0 (1.0035 against 1.0031). Token 2 would win
+  // by far but is masked, and so is left out with everything after it.
+  Projection p({1.0f, 0.0035f, 0.999f, 0.0041f, 5.0f, 5.0f}, 3, 2);
+  const std::vector<float> x = {1.0f, 1.0f}, mask = {0.0f, 0.0f, -INFINITY};
+  std::vector<float> eight_bit(3);
+  gemv_eight_bit(p.eight_bit.values.data(), p.eight_bit.scales.data(), 3, 2, x.data(), eight_bit.data());
+  ASSERT_GT(eight_bit[1], eight_bit[0]);
+  const auto scores = masked_logits(p.w, x, mask);
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_FLOAT_EQ(scores[0], 1.0035f);
+  EXPECT_FLOAT_EQ(scores[1], 1.0031f);
+}
+
+TEST(WhisperRun, MaskedLogitsStayWithinTheirBound) {
+  // Random projections and hidden states: the largest masked logit is where
+  // the full-precision logits have it, and every value is within its row's
+  // bound of the full one.
+  const std::size_t rows = 3000, cols = 64;
+  std::mt19937 rng(9);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> values(rows * cols);
+  for (auto& v : values) v = 0.05f * normal(rng);
+  Projection p(values, rows, cols);
+  std::vector<float> mask(rows + 10, -INFINITY);  // the mask may be longer than the projection
+  for (std::size_t r = 0; r < rows; ++r) mask[r] = r % 7 == 2 ? -INFINITY : 0.0f;
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<float> x(cols);
+    for (auto& v : x) v = normal(rng);
+    const auto full = logits(p.w, x);
+    const auto scores = masked_logits(p.w, x, mask);
+    ASSERT_EQ(scores.size(), rows);
+    double l1 = 0;
+    for (float v : x) l1 += std::abs(v);
+    std::size_t want = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float masked = full[r] + mask[r];
+      if (masked > full[want] + mask[want]) want = r;
+      if (std::isinf(masked)) {
+        ASSERT_TRUE(std::isinf(scores[r]) && scores[r] < 0) << r;
+      } else {
+        ASSERT_NEAR(scores[r], masked, p.eight_bit.scales[r] * 0.51 * l1) << r;
+      }
+    }
+    ASSERT_EQ(std::max_element(scores.begin(), scores.end()) - scores.begin(), static_cast<std::ptrdiff_t>(want));
+  }
 }
 
 }  // namespace
