@@ -12,23 +12,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort } from './webdriver.mjs';
+import { call, freePort, sleep, until } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.PELIMO_SCREENSHOTS || null;
 const SPEECH = '/usr/share/pocketsphinx/test/data/librivox/';
 const SENTENCES = ['0870', '0880', '0890', '0920', '0930'].map((n) => `${SPEECH}sense_and_sensibility_01_austen_64kb-${n}.wav`);
-
-async function until(what, probe, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 
 const sh = (cmd, args, env) => execFileSync(cmd, args, { encoding: 'utf8', env, timeout: 20000 });
 
