@@ -535,7 +535,7 @@ window.PELIMO_I18N.de = {
   "90 days": "90 Tage",
   "Dictation history": "Diktatverlauf",
   "Dictations aren't saved on this PC. Change this in Settings.": "Diktate werden auf diesem PC nicht gespeichert. Das kannst du in den Einstellungen ändern.",
-  "Don't keep": "Nicht speichern",
+  "Don't keep": "Nicht behalten",
   "For the greeting on Home and your meeting notes. Optional.": "Für die Begrüßung auf der Startseite und deine Meeting-Notizen. Optional.",
   "History is off": "Verlauf ist aus",
   "How long past dictations stay on this PC": "Wie lange vergangene Diktate auf diesem PC bleiben",
