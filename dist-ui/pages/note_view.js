@@ -72,7 +72,7 @@ async function openNote(id) {
   $('#note-mine').textContent = typed;
   const body = $('#note-body');
   if (note.notes) body.replaceChildren(...renderMarkdown(note.notes));
-  else body.replaceChildren(el('p', { className: 'muted', translate: true, text: "The notes couldn't be written. Try Rewrite below; the transcript is saved." }));
+  else body.replaceChildren(el('p', { className: 'muted', text: t("The notes couldn't be written. Try Rewrite below; the transcript is saved.") }));
   $('#note-transcript').replaceChildren(...(note.lines || []).map(noteLine));
   fillTemplateSelect($('#note-rewrite-template'), note.template ? note.template.id : '');
   const fresh = isFresh(note);

@@ -22,9 +22,11 @@ function clock(seconds) {
   return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
+// The label is written translated: a stored note's transcript sits in a
+// translate="no" box, where the engine does not reach.
 function noteLine(line) {
-  let label = 'Them';
-  if (line.who === 'me') label = 'Me';
+  let label = t('Them');
+  if (line.who === 'me') label = t('Me');
   else if (line.speaker) label = t('Speaker {0}').replace('{0}', line.speaker);
   return el('p', { className: 'note-line' }, el('b', { className: line.who, text: label }), ' ', el('span', { text: line.text, translate: false }));
 }

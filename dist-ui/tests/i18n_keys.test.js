@@ -14,7 +14,7 @@ const vm = require('node:vm');
 
 const UI = path.resolve(__dirname, '..');
 const LANGUAGES = ['es', 'de', 'pt'];
-const KEY_COUNT = 736;
+const KEY_COUNT = 740;
 const KEYS_WITH_PLACEHOLDERS = 77;
 
 const STRING = '"(?:[^"\\\\\\u0000-\\u001f]|\\\\(?:["\\\\/bfnrt]|u[0-9a-fA-F]{4}))*"';

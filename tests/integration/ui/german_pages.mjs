@@ -1,8 +1,10 @@
 // Every view and state of the real program in German, driven through
 // WebKitWebDriver against the stand-in service: onboarding and sign-in, Home,
 // the tour and the share card, Dictionary, Snippets, Workspace, Notes,
-// Settings with its account states and dialogs, the owner's Business view and
-// the pill's states. In each state no visible text, placeholder or label that
+// Settings with its account states, dialogs, Meetings and Private mode groups,
+// the Notes page (hosting bar, "Coming up", the start box and its dialogs, the
+// live panel, the list and a stored note with its share link), the owner's
+// Business view and the pill's states. In each state no visible text, placeholder or label that
 // the German dictionary translates is left in English.
 // Screenshots of each state go to the folder in PELIMO_SCREENSHOTS (940×660).
 // A new view is one more entry in STATES.
@@ -13,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, sleep, until, storeUse } from './webdriver.mjs';
+import { attendee, call, freePort, sleep, until, storeICloudCalendar, storeUse, vevent } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
 const shots = process.env.PELIMO_SCREENSHOTS || null;
@@ -65,11 +67,44 @@ test('every view and state in German', { timeout: 420000 }, async () => {
     { minutesAgo: 50, app: 'slack', text: 'On my way.', raw: 'make it short', kind: 'command', words: 3, cost: 0.0006 },
     { minutesAgo: 200, app: 'code', text: 'Listening…', raw: 'listening dot dot dot', kind: 'dictation', words: 1, cost: 0.0001 },
   ]);
+  // Stored notes: a fresh meeting with a share link, a thinking session whose
+  // title equals a key, and an old upload whose notes could not be written.
+  const notesDir = join(config, 'notes');
+  mkdirSync(notesDir);
+  const meetingId = Date.now() - 2 * 3600000;
+  const uploadId = Date.now() - 10 * 86400000;
+  const storedNotes = [
+    {
+      id: meetingId,
+      kind: 'meeting',
+      title: 'Acme pricing',
+      template: { id: 'deal', name: 'Deal review', prompt: '## Deal summary' },
+      seconds: 1834,
+      lines: [
+        { who: 'me', text: "Let's settle the pricing page today.", at: 1200 },
+        { who: 'them', text: 'Then we ship it on Friday.', at: 9000, speaker: 2 },
+        { who: 'them', text: 'Meeting', at: 15000 },
+      ],
+      notes: '## Summary\n- Ship the **pricing page** on Friday\n\n## Next steps\n1. Copy by Thursday (Ana)\n',
+      permit: 'p-7f3a',
+      cost: 0.0425,
+      context: { attendees: 'Ana, Bo', event: 'Acme sync', typed: 'Home' },
+      keep: false,
+      asks: [{ q: 'Notes', a: 'Ana owns the **copy**.', at: meetingId + 2000000, cost: 0.01 }],
+      updated: meetingId + 2000000,
+      share: { id: 's1', link: apiOrigin + '/s/#s1.key', transcript: false },
+    },
+    { id: meetingId + 600000, kind: 'thinking', title: 'Meeting', template: { id: 'think', name: 'Think out loud', prompt: '## The main idea' }, seconds: 95, lines: [{ who: 'me', text: 'A thought.', at: 100 }], notes: '## The main idea\nA thought.\n', cost: 0.002 },
+    { id: uploadId, kind: 'upload', title: '', template: { id: 'meeting', name: 'Meeting notes', prompt: 'Notes' }, seconds: 240, lines: [], notes: '', cost: 0, keep: true },
+  ];
+  for (const n of storedNotes) writeFileSync(join(notesDir, `${n.id}.json`), JSON.stringify(n));
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' };
   const clearSession = () => {
-    try {
-      execFileSync('secret-tool', ['clear', 'service', 'Pelimo', 'account', 'session']);
-    } catch {}
+    for (const account of ['session', 'calendar:icloud']) {
+      try {
+        execFileSync('secret-tool', ['clear', 'service', 'Pelimo', 'account', account]);
+      } catch {}
+    }
   };
   clearSession();
 
@@ -82,6 +117,12 @@ test('every view and state in German', { timeout: 420000 }, async () => {
   let session = null;
   try {
     await until('the stand-in', () => fetch(apiOrigin + '/__control/logins').then((r) => r.ok, () => false));
+    // The iCloud calendar the Meetings group connects to, for "Coming up".
+    const soon = Date.now();
+    await storeICloudCalendar(apiOrigin, [
+      vevent('w1', 'Weekly sync', soon + 120000, soon + 1800000, ['LOCATION:https://zoom.us/j/42', ...['Ann Lee', 'Bo Chen', 'Cy Park', 'Di Ross'].map((n) => attendee(n, n.split(' ')[0].toLowerCase() + '@x.test'))]),
+      vevent('w2', 'Meeting', soon + 3 * 3600000, soon + 4 * 3600000),
+    ]);
     await until('the web driver', () => call('GET', base + '/status').then(() => true, () => false));
     const created = await call('POST', base + '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
@@ -253,10 +294,163 @@ test('every view and state in German', { timeout: 420000 }, async () => {
           await until('the toast', () => run(`return document.getElementById('toast').classList.contains('show');`));
         },
       },
+      // Settings: the Meetings group with its iCloud dialog, and Private mode.
+      {
+        name: 'settings-meetings',
+        show: async () => {
+          await sleep(2300); // the toast goes
+          await scrollTo('#meetings-group');
+          await until('the calendar rows', () => run(`return [...document.querySelectorAll('#meetings-group .calendar-row')].every((r) => !r.hidden);`));
+        },
+      },
+      {
+        name: 'icloud-dialog',
+        show: async () => {
+          await openSheet('.calendar-row[data-provider="icloud"] button', 'icloud-dialog');
+          await type('#icloud-email', 'tovin@icloud.test');
+          await type('#icloud-password', 'abcd-efgh-ijkl-mnop');
+        },
+      },
+      {
+        name: 'settings-meetings-connected',
+        show: async () => {
+          await click('#icloud-dialog button[value="go"]');
+          await until('the connected row', () => run(`return document.querySelector('.calendar-row[data-provider="icloud"] .calendar-caption').textContent.includes('tovin@icloud.test');`));
+        },
+      },
+      { name: 'settings-private', show: () => scrollTo('#private-group') },
+      {
+        // A download under way, drawn by the page's own progress handler.
+        name: 'settings-private-downloading',
+        show: () =>
+          run(`const id = localModels()[0].id;
+               downloading[id] = { id, done: 0, total: 0 };
+               views.modelProgress({ id, done: 31e6, total: 75e6 });`),
+      },
+      {
+        // An installed model and the private apps with suggestions, drawn by the page.
+        name: 'settings-private-apps',
+        show: async () => {
+          await run(`for (const k of Object.keys(downloading)) delete downloading[k];
+                     markInstalled(localModels()[0].id, true);
+                     state.settings.private_mode = 'apps';
+                     state.settings.private_apps = ['Slack', 'Notes'];
+                     renderPrivate();
+                     document.getElementById('private-apps-row').scrollIntoView({ block: 'end' });`);
+        },
+      },
+      // Notes: the hosting bar and "Coming up", the start box's dialogs, the live panel.
+      {
+        name: 'notes-coming-up',
+        show: async () => {
+          await run(`document.querySelector('main').scrollTop = 0;`);
+          await nav('notes');
+          await run(`views.renderUpcoming();`);
+          await until('the meetings and the bar', () =>
+            run(`return document.querySelectorAll('#upcoming-list .upcoming-card').length === 2 && !document.getElementById('hosting-bar').hidden;`)
+          );
+        },
+      },
+      { name: 'hosting-dialog', show: () => openSheet('#hosting-go', 'hosting-dialog') },
+      {
+        name: 'hosting-on',
+        show: async () => {
+          await click('#hosting-dialog button[value="go"]');
+          await until('hosting on', () => run(`return !!hosting && hosting.status === 'active' && document.getElementById('toast').classList.contains('show');`));
+        },
+      },
+      {
+        name: 'hosting-ended',
+        show: async () => {
+          await sleep(2300); // the toast goes
+          await click('#hosting-go');
+          await until('hosting ended', () => run(`return !!hosting && hosting.status === 'ended' && document.getElementById('hosting-bar').classList.contains('warn');`));
+        },
+      },
+      { name: 'notes-list', show: () => scrollTo('#notes-list-head') },
+      {
+        name: 'consent-dialog',
+        show: async () => {
+          await sleep(2300); // the toast goes
+          await run(`document.querySelector('main').scrollTop = 0;`);
+          await openSheet('#start-meeting', 'consent-dialog');
+          await click('#consent-check');
+        },
+      },
+      {
+        name: 'template-dialog',
+        show: async () => {
+          await closeSheets();
+          await openSheet('#custom-template', 'template-dialog');
+        },
+      },
+      {
+        // The rig has no microphone for a real session: the live panel is
+        // drawn by the page as a session's status and events draw it.
+        name: 'notes-live-thinking',
+        show: async () => {
+          await closeSheets();
+          await run(`show('notes-start', false); show('upcoming', false); show('notes-live', true);
+                     showLive({ kind: 'thinking', elapsed: 12, lines: [] });`);
+        },
+      },
+      {
+        // Lines and a notice as the back end's events draw them.
+        name: 'notes-live-meeting',
+        show: async () => {
+          await run(`show('notes-start', false); show('upcoming', false); show('notes-live', true);
+                     showLive({ kind: 'meeting', elapsed: 754, lines: [] });
+                     views.notesLine({ who: 'me', text: "Let's settle the pricing page today.", at: 1000 });
+                     views.notesLine({ who: 'them', text: 'Meeting', at: 3000, speaker: 1 });
+                     views.notesLine({ who: 'them', text: 'Legal needs one more look.', at: 9000 });
+                     views.notesAudio("We haven't heard your microphone for a minute. Is it muted?");`);
+        },
+      },
+      {
+        name: 'notes-live-upload',
+        show: () =>
+          run(`showLive({ kind: 'upload', name: 'Notes', done: 95, seconds: 240, lines: [] });
+               views.notesAudio("Your microphone isn't coming through. Check that it's connected.");`),
+      },
+      { name: 'notes-writing', show: () => run(`stopTimer(); show('notes-status', false); views.importWriting();`) },
+      // A stored note, its questions and its share link.
+      {
+        name: 'note-view',
+        show: async () => {
+          await run(`show('notes-writing', false); return renderNotesView();`);
+          await run(`return views.openNote(${meetingId});`);
+          await until('the note', () => run(`return !document.getElementById('note-view').hidden && document.querySelectorAll('#note-asks .ask-item').length === 1;`));
+        },
+      },
+      { name: 'note-view-questions', show: () => scrollTo('#note-ask') },
+      {
+        // The user's own notes and the transcript, folded open.
+        name: 'note-view-transcript',
+        show: async () => {
+          await click('#note-mine-wrap summary');
+          await run(`document.getElementById('note-transcript').closest('details').open = true;`);
+          await scrollTo('#note-mine-wrap');
+          // Our labels inside the user's own text, which the check passes over.
+          assert.deepEqual(await run(`return [...document.querySelectorAll('#note-transcript .note-line b')].map((b) => b.textContent);`), ['Ich', 'Sprecher 2', 'Andere']);
+        },
+      },
+      { name: 'share-link-dialog', show: () => openSheet('#note-link', 'link-dialog') },
+      {
+        name: 'note-view-unwritten',
+        show: async () => {
+          await closeSheets();
+          await run(`return views.openNote(${uploadId});`);
+          await until('the other note', () => run(`return openNoteId === ${uploadId};`));
+          assert.equal(
+            await run(`return document.getElementById('note-body').textContent;`),
+            'Die Notizen konnten nicht geschrieben werden. Versuch es unten mit Umschreiben; das Transkript ist gespeichert.'
+          );
+        },
+      },
       {
         name: 'business',
         show: async () => {
-          await sleep(2300); // the toast goes
+          await nav('settings');
           await click('#sign-out');
           await until('the welcome step', async () => (await step()) === 'welcome');
           await typeCode(await askCode('owner@example.org'));

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, screenshot, sleep, until } from './webdriver.mjs';
+import { attendee, call, freePort, screenshot, sleep, storeICloudCalendar, until, vevent } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
 
@@ -21,11 +21,6 @@ const clearKey = (account) => {
     execFileSync('secret-tool', ['clear', 'service', 'Pelimo', 'account', account]);
   } catch {}
 };
-
-const icsTime = (ms) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');
-function vevent(uid, title, start, end, lines = []) {
-  return ['BEGIN:VCALENDAR', 'BEGIN:VEVENT', 'UID:' + uid, 'SUMMARY:' + title, 'DTSTART:' + icsTime(start), 'DTEND:' + icsTime(end), ...lines, 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n');
-}
 
 test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar', { timeout: 240000 }, async () => {
   assert.ok(program && standinBin && apiOrigin, 'arguments: PROGRAM STANDIN API_ORIGIN');
@@ -64,24 +59,14 @@ test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar
 
     const now = Date.now();
     const H = 3600000;
-    const attendee = (cn, email) => (cn ? `ATTENDEE;CN=${cn}:mailto:${email}` : `ATTENDEE:mailto:${email}`);
-    await call('POST', apiOrigin + '/__control/calendar/icloud', {
-      email: 'tovin@icloud.test',
-      password: 'abcd-efgh-ijkl-mnop',
-      calendars: [
-        {
-          name: 'work',
-          events: [
-            vevent('w1', 'Weekly sync', now + 2 * 60000, now + H / 2, [
-              'LOCATION:https://zoom.us/j/42',
-              attendee('Ann Lee', 'ann@x.test'), attendee('Bo Chen', 'bo@x.test'), attendee('Cy Park', 'cy@x.test'), attendee('Di Ross', 'di@x.test'),
-            ]),
-            vevent('w2', 'Design review', now + 3 * H, now + 4 * H, [attendee('', 'dana.k@example.org')]),
-            vevent('w3', 'Planning', now + 26 * H, now + 27 * H),
-          ],
-        },
-      ],
-    });
+    await storeICloudCalendar(apiOrigin, [
+      vevent('w1', 'Weekly sync', now + 2 * 60000, now + H / 2, [
+        'LOCATION:https://zoom.us/j/42',
+        attendee('Ann Lee', 'ann@x.test'), attendee('Bo Chen', 'bo@x.test'), attendee('Cy Park', 'cy@x.test'), attendee('Di Ross', 'di@x.test'),
+      ]),
+      vevent('w2', 'Design review', now + 3 * H, now + 4 * H, [attendee('', 'dana.k@example.org')]),
+      vevent('w3', 'Planning', now + 26 * H, now + 27 * H),
+    ]);
 
     await until('the web driver', () => call('GET', base + '/status').then(() => true, () => false));
     const created = await call('POST', base + '/session', {

@@ -1,8 +1,8 @@
 // What the WebDriver tests of the real program share: a free loopback port
 // for the driver, one JSON call that answers the reply's "value" (or the
 // whole reply of a route that has none, such as the stand-in's), a bounded
-// wait for a condition, screenshots, and a stored week of use with a few
-// dictations.
+// wait for a condition, screenshots, a stored week of use with a few
+// dictations, and the stand-in's iCloud calendar.
 
 import { createServer } from 'node:net';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -75,4 +75,20 @@ export function storeUse(config, dictations) {
   );
   const history = dictations.map(({ minutesAgo, ...item }) => ({ at: Date.now() - minutesAgo * 60000, ...item }));
   writeFileSync(join(config, 'history.json'), JSON.stringify(history));
+}
+
+// The stand-in's iCloud account for tovin@icloud.test, with one calendar
+// "work" holding the given events: vevent(uid, title, start, end, lines)
+// with times in milliseconds and extra iCalendar lines (LOCATION, ATTENDEE).
+const icsTime = (ms) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');
+export function vevent(uid, title, start, end, lines = []) {
+  return ['BEGIN:VCALENDAR', 'BEGIN:VEVENT', 'UID:' + uid, 'SUMMARY:' + title, 'DTSTART:' + icsTime(start), 'DTEND:' + icsTime(end), ...lines, 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n');
+}
+export const attendee = (cn, email) => (cn ? `ATTENDEE;CN=${cn}:mailto:${email}` : `ATTENDEE:mailto:${email}`);
+export function storeICloudCalendar(apiOrigin, events) {
+  return call('POST', apiOrigin + '/__control/calendar/icloud', {
+    email: 'tovin@icloud.test',
+    password: 'abcd-efgh-ijkl-mnop',
+    calendars: [{ name: 'work', events }],
+  });
 }
