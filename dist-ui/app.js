@@ -184,11 +184,21 @@ function sortKeys(keys) {
     .map((k) => k.code);
 }
 
+// A key cap is a key's name, not a page text: left to the page's translation,
+// the Home and Delete keys would read as the navigation's "Home" and the
+// button's "Delete". Only the names the dictionaries hold as key names are
+// translated.
+function keyCap(code) {
+  const name = keyName(code);
+  const translated = name === 'Middle click' || name === 'Menu' || /^(Key|Num) \d+$/.test(name);
+  return el('kbd', { text: translated ? t(name) : name, translate: false });
+}
+
 function comboEl(keys) {
   const span = el('span', { className: 'combo' });
   sortKeys(keys).forEach((code, i) => {
     if (i > 0) span.append('+');
-    span.append(el('kbd', { text: keyName(code) }));
+    span.append(keyCap(code));
   });
   return span;
 }

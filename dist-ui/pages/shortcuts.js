@@ -22,7 +22,7 @@ function renderComboSlots() {
     const parts = [];
     sortKeys(keys).forEach((code, i) => {
       if (i > 0) parts.push(' + ');
-      parts.push(el('kbd', { text: keyName(code) }));
+      parts.push(keyCap(code));
     });
     slot.replaceChildren(...parts);
   }

@@ -233,6 +233,14 @@ test('the main window in German: languages named in German, history kept as said
   assert.equal(await page.textContent('#toast'), 'Alles, was du diktierst, wird auf Französisch geschrieben.');
 });
 
+test('key caps keep their key names in German: Home and Delete are not the page\'s "Home" and "Delete"', async () => {
+  const page = await mainPage(GERMAN);
+  await page.evaluate(() => document.body.append(comboEl([36, 46, 93, 4, 200, 17])));
+  await page.clock.runFor(1);
+  const caps = await page.evaluate(() => [...document.body.lastElementChild.querySelectorAll('kbd')].map((k) => k.textContent));
+  assert.deepEqual(caps, ['Ctrl', 'Home', 'Delete', 'Menü', 'Mittelklick', 'Taste 200']);
+});
+
 test('in English nothing is touched: t returns its input and the language names stay as written', async () => {
   const page = await mainPage({ storage: { 'ui-language': 'en' }, locale: 'de-DE' });
   const got = await page.evaluate(() => ({
