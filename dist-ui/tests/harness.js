@@ -268,4 +268,21 @@ function backEnd(parts = {}) {
   };
 }
 
-module.exports = { useBrowser, bridgeState, emit, release, backEnd };
+// A stored note as `notes_get` answers it; `extra` replaces any field.
+const storedNote = (extra = {}) => ({
+  id: Date.parse('2026-03-01T12:00:00Z'),
+  kind: 'meeting',
+  title: 'Weekly sync',
+  seconds: 600,
+  template: { id: 'retro', name: 'Retro', prompt: 'p' },
+  notes: '## Summary\n- Ship **Friday**',
+  lines: [{ who: 'me', text: 'Ship it Friday.', at: 1000 }],
+  permit: 'permit',
+  context: { attendees: '', typed: '', event: '' },
+  keep: false,
+  asks: [],
+  share: null,
+  ...extra,
+});
+
+module.exports = { useBrowser, bridgeState, emit, release, backEnd, storedNote };

@@ -5,28 +5,14 @@
 // delete, the share link and the export of every note.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, backEnd } = require('./harness');
+const { useBrowser, bridgeState, backEnd, storedNote } = require('./harness');
 
 const pages = useBrowser();
 const NOW = Date.parse('2026-03-02T09:00:01Z');
 const HOUR = 3600000;
 const DAY = 24 * HOUR;
 
-const note = (extra = {}) => ({
-  id: Date.parse('2026-03-01T12:00:00Z'),
-  kind: 'meeting',
-  title: 'Weekly sync',
-  seconds: 600,
-  template: { id: 'retro', name: 'Retro', prompt: 'p' },
-  notes: '## Summary\n- Ship **Friday**',
-  lines: [{ who: 'me', text: 'Ship it Friday.', at: 1000 }],
-  permit: 'permit',
-  context: { attendees: '', typed: '', event: '' },
-  keep: false,
-  asks: [],
-  share: null,
-  ...extra,
-});
+const note = storedNote;
 
 async function openNoteOf(n, settings = {}, answers = {}) {
   const page = await pages.open('index.html', {

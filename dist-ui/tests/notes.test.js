@@ -5,27 +5,20 @@
 // the import's stages and the own templates.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
+const { useBrowser, bridgeState, emit, backEnd, storedNote } = require('./harness');
 
 const pages = useBrowser();
 const NOW = Date.parse('2026-03-02T09:00:01Z');
 
 const summary = (id, extra = {}) => ({ id, kind: 'meeting', title: 'Weekly sync', seconds: 75.9, template: 'Meeting notes', keep: false, ...extra });
-const note = (extra = {}) => ({
-  id: NOW - 3600000,
-  kind: 'meeting',
-  title: 'Weekly sync',
-  seconds: 600,
-  template: { id: 'meeting', name: 'Meeting notes', prompt: 'p' },
-  notes: '## Summary\n- Ship it',
-  lines: [{ who: 'me', text: 'Ship it.', at: 1000 }],
-  permit: 'permit',
-  context: { attendees: '', typed: '', event: '' },
-  keep: false,
-  asks: [],
-  share: null,
-  ...extra,
-});
+const note = (extra = {}) =>
+  storedNote({
+    id: NOW - 3600000,
+    template: { id: 'meeting', name: 'Meeting notes', prompt: 'p' },
+    notes: '## Summary\n- Ship it',
+    lines: [{ who: 'me', text: 'Ship it.', at: 1000 }],
+    ...extra,
+  });
 
 async function open(answers = {}) {
   const page = await pages.open('index.html', {
