@@ -81,31 +81,37 @@ void dgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k,
 namespace {
 
 // The threads of `share`, started on first use and kept for the process's
-// life. A job's pieces are claimed through one 64-bit ticket holding the
-// job's number (high half) and the next piece (low half), so a thread that
-// wakes late can never claim a piece of a later job with the earlier job's
-// function.
+// life. A job is published without a lock, as the pieces of one decoding
+// step are a few microseconds each: its pieces are claimed through one
+// 64-bit ticket holding the job's number (high half) and the next piece (low
+// half). The ticket of a job is stored before its function and piece count,
+// and those are read after the job's number, so a thread that read a later
+// job's function or count also finds the later job's ticket and claims
+// nothing: a piece is only ever run with its own job's function.
 class Sharing {
  public:
-  Sharing() : wakes_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
-    for (std::size_t i = 0; i < wakes_.size(); ++i) std::thread([this, i] { work(i); }).detach();
+  Sharing() : workers_(std::max(1u, std::thread::hardware_concurrency()) - 1) {
+    for (std::size_t i = 0; i < workers_.size(); ++i) std::thread([this, i] { work(i); }).detach();
   }
 
   void run(std::size_t pieces, const std::function<void(std::size_t)>& piece, std::size_t helpers) {
     std::lock_guard one_job(running_);
-    std::uint32_t job;
-    {
-      std::lock_guard lock(mu_);
-      job = ++job_;
-      piece_ = &piece;
-      pieces_ = pieces;
-      helpers_.store(helpers);
-      done_.store(0);
-      ticket_.store(static_cast<std::uint64_t>(job) << 32);
-      published_.store(job, std::memory_order_release);
+    if (++job_ == 0) ++job_;
+    const std::uint32_t job = job_;
+    ticket_.store(static_cast<std::uint64_t>(job) << 32, std::memory_order_release);
+    piece_.store(&piece, std::memory_order_release);
+    pieces_.store(pieces, std::memory_order_release);
+    helpers_.store(helpers, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    published_.store(job, std::memory_order_seq_cst);
+    // The team's sleeping workers need the lock and a notification; spinning
+    // ones see the number. A worker marks itself asleep before it checks the
+    // number a last time, so one of the two always sees the other.
+    for (std::size_t i = 0; i < std::min(helpers, workers_.size()); ++i) {
+      if (!workers_[i].asleep.load(std::memory_order_seq_cst)) continue;
+      { std::lock_guard lock(mu_); }
+      workers_[i].wake.notify_one();
     }
-    // Only the threads the team allows are woken; the others sleep on.
-    for (std::size_t i = 0; i < std::min(helpers, wakes_.size()); ++i) wakes_[i].notify_one();
     take(job, piece, pieces);
     while (done_.load(std::memory_order_acquire) != pieces) _mm_pause();
   }
@@ -114,37 +120,52 @@ class Sharing {
   // Claims and runs pieces of `job` until none is left.
   void take(std::uint32_t job, const std::function<void(std::size_t)>& piece, std::size_t pieces) {
     for (;;) {
-      std::uint64_t t = ticket_.load();
+      std::uint64_t t = ticket_.load(std::memory_order_acquire);
       do {
         if ((t >> 32) != job || (t & 0xffffffffu) >= pieces) return;
-      } while (!ticket_.compare_exchange_weak(t, t + 1));
+      } while (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel));
       piece(static_cast<std::size_t>(t & 0xffffffffu));
       done_.fetch_add(1, std::memory_order_release);
     }
   }
 
+  // A job this worker may take part in, other than `seen`, or 0.
+  std::uint32_t next(std::size_t index, std::uint32_t seen) const {
+    const std::uint32_t job = published_.load(std::memory_order_seq_cst);
+    return job != seen && index < helpers_.load(std::memory_order_relaxed) ? job : 0;
+  }
+
   void work(std::size_t index) {
     std::uint32_t seen = 0;
     for (;;) {
-      // A short spin first: the pieces of one step come in quick succession.
-      for (int i = 0; i < 4000 && index < helpers_.load() && published_.load(std::memory_order_acquire) == seen; ++i)
-        _mm_pause();
-      std::unique_lock lock(mu_);
-      wakes_[index].wait(lock, [&] { return job_ != seen && index < helpers_.load(); });
-      seen = job_;
-      const auto* piece = piece_;
-      const std::size_t pieces = pieces_;
-      lock.unlock();
-      take(seen, *piece, pieces);
+      // A spin first, as the jobs of one step come in quick succession;
+      // then sleep until woken.
+      std::uint32_t job = 0;
+      for (int i = 0; i < 4000 && (job = next(index, seen)) == 0; ++i) _mm_pause();
+      if (job == 0) {
+        auto& self = workers_[index];
+        std::unique_lock lock(mu_);
+        self.asleep.store(true, std::memory_order_seq_cst);
+        self.wake.wait(lock, [&] { return (job = next(index, seen)) != 0; });
+        self.asleep.store(false, std::memory_order_relaxed);
+      }
+      seen = job;
+      const auto* piece = piece_.load(std::memory_order_acquire);
+      const std::size_t pieces = pieces_.load(std::memory_order_acquire);
+      take(job, *piece, pieces);
     }
   }
 
-  std::mutex running_;  // one job at a time
-  std::mutex mu_;
-  std::vector<std::condition_variable> wakes_;  // one per worker
-  std::uint32_t job_ = 0;  // wraps; only equality matters
-  const std::function<void(std::size_t)>* piece_ = nullptr;
-  std::size_t pieces_ = 0;
+  struct Worker {
+    std::atomic<bool> asleep{false};
+    std::condition_variable wake;
+  };
+  std::vector<Worker> workers_;
+  std::mutex running_;     // one job at a time
+  std::uint32_t job_ = 0;  // the last job's number; wraps past 0, which no job gets
+  std::mutex mu_;          // for sleeping and waking only
+  std::atomic<const std::function<void(std::size_t)>*> piece_{nullptr};
+  std::atomic<std::size_t> pieces_{0};
   std::atomic<std::size_t> helpers_{0};
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<std::uint32_t> published_{0};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "local/parallel.h"
@@ -15,7 +17,10 @@ namespace {
 TEST(Parallel, ShareRunsEveryPieceOnceAcrossManyQuickJobs) {
   // Jobs in quick succession, as a decoding step's products come: a thread
   // that wakes late must not run a piece of the next job with this one's work.
+  // Now and then the caller idles long enough for the workers to go to
+  // sleep, and the next job must wake them (or run without them).
   for (std::size_t job = 0; job < 3000; ++job) {
+    if (job % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::size_t pieces = 1 + job % 53;
     std::vector<std::atomic<int>> runs(pieces);
     share(pieces, [&](std::size_t i) { runs[i].fetch_add(1); });
