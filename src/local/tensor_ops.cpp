@@ -112,9 +112,9 @@ void attention_one_half(const float* q, const std::uint16_t* k, const std::uint1
   scores.resize(heads * nk);
   par::share(heads, [&](std::size_t h) {
     float* row = scores.data() + h * nk;
-    dot_rows_half(k + h * hd, nk, hd, d, q + h * hd, scale, row);
+    dot_rows_half(k + h * nk * hd, nk, hd, hd, q + h * hd, scale, row);
     vec::softmax(row, nk);
-    sum_rows_half(v + h * hd, nk, hd, d, row, out + h * hd);
+    sum_rows_half(v + h * nk * hd, nk, hd, hd, row, out + h * hd);
   });
 }
 

@@ -31,7 +31,9 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
                std::size_t heads, bool causal, std::size_t first_query, float* out, std::vector<float>& scores);
 
 // The attention of one query q (d) over keys and values held in half
-// precision (nk × d each) into out (d), the heads shared among the threads.
+// precision into out (d), the heads shared among the threads. The keys and
+// values are head after head (heads × nk × d/heads each), so that each head
+// reads one contiguous block.
 void attention_one_half(const float* q, const std::uint16_t* k, const std::uint16_t* v, std::size_t nk,
                         std::size_t d, std::size_t heads, float* out, std::vector<float>& scores);
 

@@ -64,14 +64,24 @@ void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const 
   add_into(x, out, rows * d);
 }
 
-// The product x · mᵀ + bias rounded to half precision: `half` gets the
-// halves, `y` the same values in single precision.
-void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias, std::vector<float>& y,
-                  std::vector<std::uint16_t>& half) {
-  y.resize(rows * m.rows);
+// The product x · mᵀ + bias rounded to half precision: `y` gets the
+// rounded values in single precision, position after position, and `half`
+// the halves head after head (heads × rows × d/heads), as decoding reads them.
+void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias, std::size_t heads,
+                  std::vector<float>& y, std::vector<std::uint16_t>& half) {
+  const std::size_t d = m.rows, hd = d / heads;
+  y.resize(rows * d);
   ops::linear(x, rows, m, bias, y.data());
-  half = to_half(y);
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] = float_from_half(half[i]);
+  const auto rounded = to_half(y);
+  half.resize(rows * d);
+#pragma omp parallel for schedule(static)
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t i = 0; i < d; ++i) {
+      const std::uint16_t v = rounded[r * d + i];
+      y[r * d + i] = float_from_half(v);
+      half[((i / hd) * rows + r) * hd + i % hd] = v;
+    }
+  }
 }
 
 }  // namespace
@@ -119,8 +129,10 @@ Result<void> encode(const WhisperWeights& w, std::span<const float> mel, std::si
   state.cross_v_half.resize(layers);
   for (std::size_t l = 0; l < layers; ++l) {
     const auto& attn = w.decoder_layers[l].cross_attn;
-    project_half(state.features.data(), positions, attn.k, {}, state.cross_k[l], state.cross_k_half[l]);
-    project_half(state.features.data(), positions, attn.v, attn.v_bias, state.cross_v[l], state.cross_v_half[l]);
+    project_half(state.features.data(), positions, attn.k, {}, c.decoder_attention_heads, state.cross_k[l],
+                 state.cross_k_half[l]);
+    project_half(state.features.data(), positions, attn.v, attn.v_bias, c.decoder_attention_heads, state.cross_v[l],
+                 state.cross_v_half[l]);
   }
   clear_cache(state);
   return ok();

@@ -20,7 +20,7 @@ struct RunState {
   std::vector<float> features;
   std::size_t positions = 0;
   std::vector<std::vector<float>> cross_k, cross_v;
-  std::vector<std::vector<std::uint16_t>> cross_k_half, cross_v_half;
+  std::vector<std::vector<std::uint16_t>> cross_k_half, cross_v_half;  // head after head
   // The self-attention keys and values of the tokens decoded so far, per
   // layer, and the final hidden state of each of those tokens.
   std::vector<std::uint32_t> cached_tokens;
