@@ -100,14 +100,30 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 a) {
   return _mm_cvtss_f32(s);
 }
 
-// y[r] = scale · (row r · x) for `rows` rows `stride` apart. Four rows at a
-// time share each load of x and keep four sums in flight, so the loop waits
-// on neither the adder's latency nor a reload of x.
+// y[r] = scale · (row r · x) for `rows` rows `stride` apart. Long rows go
+// one at a time, 32 columns per step in four sums: the matrix is then read
+// in one sequential stream, which the processor's prefetcher follows best,
+// and x stays in the first-level cache. Short rows (attention heads) go four
+// at a time, sharing each load of x, with four sums in flight so the loop
+// waits on neither the adder's latency nor a reload of x.
 template <class T>
 __attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const T* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* x, float scale, float* y) {
   const std::size_t whole = cols - cols % 8;
   std::size_t r = 0;
+  if (cols >= 256 && cols % 32 == 0) {
+    for (; r < rows; ++r) {
+      const T* row = m + r * stride;
+      __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      for (std::size_t i = 0; i < cols; i += 32) {
+        a0 = _mm256_fmadd_ps(load8(row + i), _mm256_loadu_ps(x + i), a0);
+        a1 = _mm256_fmadd_ps(load8(row + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+        a2 = _mm256_fmadd_ps(load8(row + i + 16), _mm256_loadu_ps(x + i + 16), a2);
+        a3 = _mm256_fmadd_ps(load8(row + i + 24), _mm256_loadu_ps(x + i + 24), a3);
+      }
+      y[r] = scale * sum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    }
+  }
   for (; r + 4 <= rows; r += 4) {
     const T *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
