@@ -61,14 +61,17 @@ bool has_half_instructions() {
 
 }  // namespace
 
+void to_half(const float* in, std::size_t n, std::uint16_t* out) {
+  (has_half_instructions() ? to_half_f16c : to_half_portable)(in, out, n);
+}
+
 std::vector<std::uint16_t> to_half(std::span<const float> values) {
   std::vector<std::uint16_t> out(values.size());
   constexpr std::size_t kBlock = 16384;
   const std::size_t n = values.size(), blocks = (n + kBlock - 1) / kBlock;
-  const auto convert = has_half_instructions() ? to_half_f16c : to_half_portable;
 #pragma omp parallel for schedule(static) if (blocks > 4)
   for (std::size_t b = 0; b < blocks; ++b)
-    convert(values.data() + b * kBlock, out.data() + b * kBlock, std::min(kBlock, n - b * kBlock));
+    to_half(values.data() + b * kBlock, std::min(kBlock, n - b * kBlock), out.data() + b * kBlock);
   return out;
 }
 

@@ -14,6 +14,8 @@ std::uint16_t half_from_float(float f);
 float float_from_half(std::uint16_t h);
 
 std::vector<std::uint16_t> to_half(std::span<const float> values);
+// The same for n values into `out`, in the calling thread.
+void to_half(const float* in, std::size_t n, std::uint16_t* out);
 
 // y (rows) = w (rows × cols, half precision, row-major) · x (cols), shared
 // among the engine's threads, with the processor's conversion instructions

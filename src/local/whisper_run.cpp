@@ -64,24 +64,16 @@ void add_mlp(float* x, std::size_t rows, std::size_t d, const Norm& norm, const 
   add_into(x, out, rows * d);
 }
 
-// The product x · mᵀ + bias rounded to half precision: `y` gets the
-// rounded values in single precision, position after position, and `half`
-// the halves head after head (heads × rows × d/heads), as decoding reads them.
+// The product x · mᵀ + bias (rows × d) in half precision, head after head
+// (heads × rows × d/heads), as decoding reads it. `y` is working space.
 void project_half(const float* x, std::size_t rows, const Matrix& m, std::span<const float> bias, std::size_t heads,
                   std::vector<float>& y, std::vector<std::uint16_t>& half) {
   const std::size_t d = m.rows, hd = d / heads;
-  y.resize(rows * d);
-  ops::linear(x, rows, m, bias, y.data());
-  const auto rounded = to_half(y);
+  ops::linear(x, rows, m, bias, sized(y, rows * d));
   half.resize(rows * d);
 #pragma omp parallel for schedule(static)
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t i = 0; i < d; ++i) {
-      const std::uint16_t v = rounded[r * d + i];
-      y[r * d + i] = float_from_half(v);
-      half[((i / hd) * rows + r) * hd + i % hd] = v;
-    }
-  }
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t h = 0; h < heads; ++h) to_half(y.data() + r * d + h * hd, hd, half.data() + (h * rows + r) * hd);
 }
 
 }  // namespace
@@ -125,14 +117,11 @@ Result<void> encode(const WhisperWeights& w, std::span<const float> mel, std::si
   const std::size_t layers = w.decoder_layers.size();
   state.cross_k.resize(layers);
   state.cross_v.resize(layers);
-  state.cross_k_half.resize(layers);
-  state.cross_v_half.resize(layers);
   for (std::size_t l = 0; l < layers; ++l) {
     const auto& attn = w.decoder_layers[l].cross_attn;
-    project_half(state.features.data(), positions, attn.k, {}, c.decoder_attention_heads, state.cross_k[l],
-                 state.cross_k_half[l]);
-    project_half(state.features.data(), positions, attn.v, attn.v_bias, c.decoder_attention_heads, state.cross_v[l],
-                 state.cross_v_half[l]);
+    project_half(state.features.data(), positions, attn.k, {}, c.decoder_attention_heads, s.out, state.cross_k[l]);
+    project_half(state.features.data(), positions, attn.v, attn.v_bias, c.decoder_attention_heads, s.out,
+                 state.cross_v[l]);
   }
   clear_cache(state);
   return ok();
@@ -197,13 +186,10 @@ Result<std::vector<float>> decode(const WhisperWeights& w, RunState& state, std:
     std::copy_n(x.data(), n, h);
     ops::layer_norm(h, rows, d, layer.cross_norm);
     ops::linear(h, rows, layer.cross_attn.q, layer.cross_attn.q_bias, q);
-    if (rows == 1) {
-      ops::attention_one_half(q, state.cross_k_half[l].data(), state.cross_v_half[l].data(), state.positions, d,
-                              c.decoder_attention_heads, attn, s.scores);
-    } else {
-      ops::attention(q, rows, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
-                     c.decoder_attention_heads, false, 0, attn, s.scores);
-    }
+    // Each query on its own: the audio is the same for all, and nothing is masked.
+    for (std::size_t r = 0; r < rows; ++r)
+      ops::attention_one_half(q + r * d, state.cross_k[l].data(), state.cross_v[l].data(), state.positions, d,
+                              c.decoder_attention_heads, attn + r * d, s.scores);
     ops::linear(attn, rows, layer.cross_attn.out, layer.cross_attn.out_bias, out);
     add_into(x.data(), out, n);
     add_mlp(x.data(), rows, d, layer.mlp_norm, layer.mlp, s);

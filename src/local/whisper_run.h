@@ -13,14 +13,12 @@ namespace pelimo::local {
 
 struct RunState {
   // The audio features of the chunk (positions × d_model), and each decoder
-  // layer's cross-attention keys and values computed from them. These are
-  // rounded to half precision, which a decoding step reads (half the bytes
-  // per token); the single-precision copies hold the same values for the
-  // prompt's products.
+  // layer's cross-attention keys and values computed from them, rounded to
+  // half precision (half the bytes a decoding step reads) and kept head
+  // after head (heads × positions × d_model/heads).
   std::vector<float> features;
   std::size_t positions = 0;
-  std::vector<std::vector<float>> cross_k, cross_v;
-  std::vector<std::vector<std::uint16_t>> cross_k_half, cross_v_half;  // head after head
+  std::vector<std::vector<std::uint16_t>> cross_k, cross_v;
   // The self-attention keys and values of the tokens decoded so far, per
   // layer, and the final hidden state of each of those tokens.
   std::vector<std::uint32_t> cached_tokens;
