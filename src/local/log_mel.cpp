@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <cblas.h>
+
 #include "local/parallel.h"
 
 namespace pelimo::local {
@@ -59,53 +61,79 @@ std::uint64_t mel_frames(std::uint64_t samples) {
   return f + 1500;
 }
 
+namespace {
+
+// The Hann window (periodic, 400 points) and the cosine and sine basis of
+// bins 0 … 200 (400 × 402), in double precision, made once.
+struct Transform {
+  std::vector<double> window, basis;
+};
+
+const Transform& transform() {
+  static const Transform t = [] {
+    Transform t;
+    t.window.resize(kFftSize);
+    for (int j = 0; j < kFftSize; ++j) t.window[j] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / kFftSize));
+    t.basis.resize(static_cast<std::size_t>(kFftSize) * 2 * kFftBins);
+    for (int j = 0; j < kFftSize; ++j) {
+      for (int b = 0; b < kFftBins; ++b) {
+        const double angle = 2.0 * std::numbers::pi * ((b * j) % kFftSize) / kFftSize;
+        t.basis[static_cast<std::size_t>(j) * 2 * kFftBins + b] = std::cos(angle);
+        t.basis[static_cast<std::size_t>(j) * 2 * kFftBins + kFftBins + b] = -std::sin(angle);
+      }
+    }
+    return t;
+  }();
+  return t;
+}
+
+}  // namespace
+
 std::vector<float> log_mel(std::span<const float> samples, std::span<const float> filters, std::uint32_t n_mels) {
   const std::uint64_t frames = mel_frames(samples.size());
-  // The exact 400-point transform of every frame, as one product of the
-  // windowed frames (frames × 400) with the cosine and sine basis of bins
-  // 0 … 200 (400 × 402), in double precision; frames past the signal are zeros.
-  std::vector<double> window(kFftSize);
-  for (int j = 0; j < kFftSize; ++j) window[j] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / kFftSize));
-  std::vector<double> basis(static_cast<std::size_t>(kFftSize) * 2 * kFftBins);
-  for (int j = 0; j < kFftSize; ++j) {
-    for (int b = 0; b < kFftBins; ++b) {
-      const double angle = 2.0 * std::numbers::pi * ((b * j) % kFftSize) / kFftSize;
-      basis[static_cast<std::size_t>(j) * 2 * kFftBins + b] = std::cos(angle);
-      basis[static_cast<std::size_t>(j) * 2 * kFftBins + kFftBins + b] = -std::sin(angle);
+  const auto& t = transform();
+  const std::vector<double> bank(filters.begin(), filters.end());
+  // Bands × frames; a frame that starts past the signal is all zeros, and so
+  // are its power and bands, without the transform.
+  std::vector<double> bands(static_cast<std::size_t>(n_mels) * frames, 0.0);
+  const std::uint64_t live = std::min<std::uint64_t>(frames, (samples.size() + kHop - 1) / kHop);
+  par::single_threaded_blas();
+  // Each band of frames in one thread: the exact 400-point transform of the
+  // windowed frames as one product with the basis, the power of bins
+  // 0 … 200, then their bands, filters (bands × 201) · powerᵀ.
+  par::for_bands(live, 32, [&](std::size_t first, std::size_t last) {
+    const std::size_t rows = last - first;
+    std::vector<double> windowed(rows * kFftSize, 0.0), spectrum(rows * 2 * kFftBins), power(rows * kFftBins);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (int j = 0; j < kFftSize; ++j) {
+        const std::uint64_t s = (first + i) * kHop + j;
+        if (s < samples.size()) windowed[i * kFftSize + j] = samples[s] * t.window[j];
+      }
     }
-  }
-  std::vector<double> windowed(frames * kFftSize, 0.0);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    for (int j = 0; j < kFftSize; ++j) {
-      const std::uint64_t s = i * kHop + j;
-      if (s < samples.size()) windowed[i * kFftSize + j] = samples[s] * window[j];
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), 2 * kFftBins, kFftSize, 1.0,
+                windowed.data(), kFftSize, t.basis.data(), 2 * kFftBins, 0.0, spectrum.data(), 2 * kFftBins);
+    // For real input bin 400 − j equals bin j, so folding the upper half
+    // doubles bins 1 … 199.
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double* row = spectrum.data() + i * 2 * kFftBins;
+      for (int j = 0; j < kFftBins; ++j) {
+        const double p = row[j] * row[j] + row[kFftBins + j] * row[kFftBins + j];
+        power[i * kFftBins + j] = j >= 1 && j <= 199 ? 2 * p : p;
+      }
     }
-  }
-  std::vector<double> spectrum(frames * 2 * kFftBins);
-  par::dgemm(CblasNoTrans, frames, 2 * kFftBins, kFftSize, 1.0, windowed.data(), kFftSize, basis.data(), 2 * kFftBins,
-             0.0, spectrum.data(), 2 * kFftBins);
-  // Power of bins 0 … 200; for real input bin 400 − j equals bin j, so
-  // folding the upper half in doubles bins 1 … 199.
-  std::vector<double> power(frames * kFftBins);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    const double* row = spectrum.data() + i * 2 * kFftBins;
-    for (int j = 0; j < kFftBins; ++j) {
-      const double p = row[j] * row[j] + row[kFftBins + j] * row[kFftBins + j];
-      power[i * kFftBins + j] = j >= 1 && j <= 199 ? 2 * p : p;
-    }
-  }
-  // Bands × frames = filters (bands × 201) · powerᵀ (201 × frames).
-  std::vector<double> bank(filters.begin(), filters.end());
-  std::vector<double> bands(static_cast<std::size_t>(n_mels) * frames);
-  par::dgemm(CblasTrans, n_mels, frames, kFftBins, 1.0, bank.data(), kFftBins, power.data(), kFftBins, 0.0,
-             bands.data(), frames);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n_mels), static_cast<int>(rows), kFftBins,
+                1.0, bank.data(), kFftBins, power.data(), kFftBins, 0.0, bands.data() + first,
+                static_cast<int>(frames));
+  });
   std::vector<float> out(bands.size());
   float largest = -INFINITY;
+#pragma omp parallel for schedule(static) reduction(max : largest)
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<float>(std::log10(std::max(bands[i], 1e-10)));
     largest = std::max(largest, out[i]);
   }
-  for (auto& v : out) v = std::max(v, largest - 8.0f) / 4.0f + 1.0f;
+#pragma omp parallel for schedule(static)
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], largest - 8.0f) / 4.0f + 1.0f;
   return out;
 }
 

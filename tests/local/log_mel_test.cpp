@@ -82,7 +82,8 @@ std::vector<float> test_signal(std::size_t n) {
 TEST(LogMel, MatchesAnIndependentComputation) {
   const fs::path dir = testing::test_dir("pelimo");
   fs::create_directories(dir);
-  const std::pair<std::size_t, std::uint32_t> cases[] = {{24'000, 80}, {100, 128}};
+  // Whole hops, a last frame that only starts inside the signal, and less than one hop.
+  const std::pair<std::size_t, std::uint32_t> cases[] = {{24'000, 80}, {24'050, 80}, {100, 128}};
   for (const auto& [length, n_mels] : cases) {
     const auto samples = test_signal(length);
     testing::write_floats(dir / "samples.f32", samples);
