@@ -52,30 +52,35 @@ std::size_t team_size() {
 #endif
 }
 
-namespace {
-
-// A product split into bands of rows of A, one OpenBLAS call per band.
-template <class T, class Blas>
-void gemm_bands(Blas blas, CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
-                std::size_t lda, const T* b, std::size_t ldb, T beta, T* c, std::size_t ldc) {
-  single_threaded_blas();
-  for_bands(m, kLeastRows, [&](std::size_t first, std::size_t last) {
-    blas(CblasRowMajor, CblasNoTrans, trans_b, static_cast<int>(last - first), static_cast<int>(n), static_cast<int>(k),
-         alpha, a + first * lda, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c + first * ldc,
-         static_cast<int>(ldc));
-  });
-}
-
-}  // namespace
-
 void sgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, float alpha, const float* a,
            std::size_t lda, const float* b, std::size_t ldb, float beta, float* c, std::size_t ldc) {
-  gemm_bands(cblas_sgemm, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
-}
-
-void dgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
-           std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc) {
-  gemm_bands(cblas_dgemm, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+  single_threaded_blas();
+  // Tiles: as many bands of rows as threads, each cut into bands of columns
+  // to make a few tiles per thread, taken as threads come free. Every tile
+  // packs its rows of A and its columns of op(B) once, so fewer, larger
+  // tiles pack less; a few per thread keep a thread the system runs late
+  // from holding up the step. A product of a few rows (a prompt) is cut by
+  // columns alone.
+  const std::size_t team = team_size();
+  const std::size_t row_bands = std::clamp<std::size_t>(m / kLeastRows, 1, team);
+  const std::size_t column_bands =
+      std::clamp<std::size_t>(kBandsPerThread * team / row_bands, 1, std::max<std::size_t>(n / kLeastRows, 1));
+  const std::size_t tiles = team == 1 ? 1 : row_bands * column_bands;
+  const auto tile = [&](std::size_t t) {
+    const std::size_t i = t / column_bands, j = t % column_bands;
+    const std::size_t m0 = i * m / row_bands, m1 = (i + 1) * m / row_bands;
+    const std::size_t n0 = j * n / column_bands, n1 = (j + 1) * n / column_bands;
+    const float* b_part = trans_b == CblasTrans ? b + n0 * ldb : b + n0;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, trans_b, static_cast<int>(m1 - m0), static_cast<int>(n1 - n0),
+                static_cast<int>(k), alpha, a + m0 * lda, static_cast<int>(lda), b_part, static_cast<int>(ldb), beta,
+                c + m0 * ldc + n0, static_cast<int>(ldc));
+  };
+  if (tiles == 1) {
+    tile(0);
+    return;
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::size_t t = 0; t < tiles; ++t) tile(t);
 }
 
 namespace {

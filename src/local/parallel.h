@@ -2,7 +2,7 @@
 // The engine's threads. OpenMP's team runs every parallel step and OpenBLAS
 // runs single-threaded inside it: two thread pools would each keep spinning
 // threads that the other's steps wait for. A matrix product is split into
-// bands of rows, one OpenBLAS call per thread.
+// tiles, one OpenBLAS call per tile.
 #include <cstddef>
 #include <functional>
 
@@ -10,11 +10,10 @@
 
 namespace pelimo::local::par {
 
-// C (m × n) = alpha · A (m × k) · op(B) + beta · C, row-major, split by rows of A.
+// C (m × n) = alpha · A (m × k) · op(B) + beta · C, row-major, split into
+// tiles of rows of A and columns of op(B).
 void sgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, float alpha, const float* a,
            std::size_t lda, const float* b, std::size_t ldb, float beta, float* c, std::size_t ldc);
-void dgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
-           std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc);
 
 // Calls band(first, last) for bands of [0, count) of at least `least` each,
 // one band per thread of the team.

@@ -1,5 +1,5 @@
 // The engine's parallel steps: every piece and band runs exactly once, and a
-// product split into bands equals the whole one.
+// product split into tiles equals the whole one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,23 +38,28 @@ TEST(Parallel, BandsCoverTheRangeOnce) {
   }
 }
 
-TEST(Parallel, BandedProductEqualsTheWholeOne) {
-  const std::size_t m = 37, n = 23, k = 19;
-  std::mt19937 rng(3);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<float> a(m * k), b(k * n), bt(n * k);
-  for (auto& v : a) v = normal(rng);
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t j = 0; j < n; ++j) bt[j * k + i] = b[i * n + j] = normal(rng);
-  std::vector<float> plain(m * n, 1.0f), transposed(m * n, 1.0f);
-  sgemm(CblasNoTrans, m, n, k, 2.0f, a.data(), k, b.data(), n, 1.0f, plain.data(), n);
-  sgemm(CblasTrans, m, n, k, 2.0f, a.data(), k, bt.data(), k, 1.0f, transposed.data(), n);
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      double want = 1.0;
-      for (std::size_t x = 0; x < k; ++x) want += 2.0 * a[i * k + x] * b[x * n + j];
-      ASSERT_NEAR(plain[i * n + j], want, 1e-4) << i << " " << j;
-      ASSERT_NEAR(transposed[i * n + j], want, 1e-4) << i << " " << j;
+TEST(Parallel, TiledProductEqualsTheWholeOne) {
+  // Bands of rows alone, rows and columns, and columns alone (a prompt's few rows).
+  const struct {
+    std::size_t m, n, k;
+  } shapes[] = {{37, 23, 19}, {100, 90, 7}, {4, 200, 19}};
+  for (const auto [m, n, k] : shapes) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> a(m * k), b(k * n), bt(n * k);
+    for (auto& v : a) v = normal(rng);
+    for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t j = 0; j < n; ++j) bt[j * k + i] = b[i * n + j] = normal(rng);
+    std::vector<float> plain(m * n, 1.0f), transposed(m * n, 1.0f);
+    sgemm(CblasNoTrans, m, n, k, 2.0f, a.data(), k, b.data(), n, 1.0f, plain.data(), n);
+    sgemm(CblasTrans, m, n, k, 2.0f, a.data(), k, bt.data(), k, 1.0f, transposed.data(), n);
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        double want = 1.0;
+        for (std::size_t x = 0; x < k; ++x) want += 2.0 * a[i * k + x] * b[x * n + j];
+        ASSERT_NEAR(plain[i * n + j], want, 1e-4) << m << "×" << n << " " << i << " " << j;
+        ASSERT_NEAR(transposed[i * n + j], want, 1e-4) << m << "×" << n << " " << i << " " << j;
+      }
     }
   }
 }
