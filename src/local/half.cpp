@@ -79,16 +79,12 @@ namespace {
 
 constexpr std::size_t kRowsPerPiece = 64;
 
-// Eight halves or eight bytes of `p`, widened.
+// Eight halves of `p`, widened.
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t* p) {
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::int8_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
 
 inline float widen(std::uint16_t h) { return float_from_half(h); }
-inline float widen(std::int8_t b) { return b; }
 
 // The sums of the eight lanes of a, b, c and d, in that order.
 __attribute__((target("avx2,fma,f16c"))) inline __m128 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
@@ -247,14 +243,74 @@ EightBit to_eight_bit(const float* m, std::size_t rows, std::size_t cols) {
   return out;
 }
 
-void gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols, const float* x,
-                    float* y) {
-  const auto rows_of = has_half_instructions() ? dot_rows_avx2<std::int8_t> : dot_rows_portable<std::int8_t>;
+namespace {
+
+// y[r] = row r · p over 8-bit rows and 16-bit p, in exact integer sums. Each
+// 32-bit lane of the four sums gathers at most cols / 8 products of at most
+// 127 · 32,767, so rows of up to 4,096 values cannot overflow it.
+constexpr std::size_t kMostIntegerCols = 4096;
+
+// The sums of pairs of the products of 16 bytes of `w` and 16 values of `p`.
+__attribute__((target("avx2"))) inline __m256i products16(const std::int8_t* w, const std::int16_t* p) {
+  return _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+__attribute__((target("avx2"))) void dot_rows_int_avx2(const std::int8_t* m, std::size_t rows, std::size_t cols,
+                                                       const std::int16_t* p, std::int64_t* y) {
+  const std::size_t whole = cols - cols % 64;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::int8_t* row = m + r * cols;
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t i = 0; i < whole; i += 64) {
+      a0 = _mm256_add_epi32(a0, products16(row + i, p + i));
+      a1 = _mm256_add_epi32(a1, products16(row + i + 16, p + i + 16));
+      a2 = _mm256_add_epi32(a2, products16(row + i + 32, p + i + 32));
+      a3 = _mm256_add_epi32(a3, products16(row + i + 48, p + i + 48));
+    }
+    alignas(32) std::int32_t lanes[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), a0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), a1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), a2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), a3);
+    std::int64_t sum = 0;
+    for (const auto& lane : lanes)
+      for (std::int32_t v : lane) sum += v;
+    for (std::size_t i = whole; i < cols; ++i) sum += std::int32_t{row[i]} * p[i];
+    y[r] = sum;
+  }
+}
+
+void dot_rows_int_portable(const std::int8_t* m, std::size_t rows, std::size_t cols, const std::int16_t* p,
+                           std::int64_t* y) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < cols; ++i) sum += std::int32_t{m[r * cols + i]} * p[i];
+    y[r] = sum;
+  }
+}
+
+}  // namespace
+
+float gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols, const float* x,
+                     float* y) {
+  float largest = 0;
+  for (std::size_t i = 0; i < cols; ++i) largest = std::max(largest, std::abs(x[i]));
+  const float step = largest / 32767.0f;
+  std::vector<std::int16_t> p(cols, 0);
+  if (step > 0)
+    for (std::size_t i = 0; i < cols; ++i)
+      p[i] = static_cast<std::int16_t>(std::clamp(std::nearbyint(x[i] / step), -32767.0f, 32767.0f));
+  const auto rows_of =
+      __builtin_cpu_supports("avx2") && cols <= kMostIntegerCols ? dot_rows_int_avx2 : dot_rows_int_portable;
   par::share((rows + kRowsPerPiece - 1) / kRowsPerPiece, [&](std::size_t piece) {
     const std::size_t first = piece * kRowsPerPiece, last = std::min(rows, first + kRowsPerPiece);
-    rows_of(values + first * cols, last - first, cols, cols, x, 1.0f, y + first);
-    for (std::size_t r = first; r < last; ++r) y[r] *= scales[r];
+    std::int64_t sums[kRowsPerPiece];
+    rows_of(values + first * cols, last - first, cols, p.data(), sums);
+    for (std::size_t r = first; r < last; ++r)
+      y[r] = static_cast<float>(static_cast<double>(sums[r - first]) * (static_cast<double>(scales[r]) * step));
   });
+  return step;
 }
 
 }  // namespace pelimo::local

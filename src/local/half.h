@@ -31,9 +31,12 @@ struct EightBit {
 EightBit to_eight_bit(const float* m, std::size_t rows, std::size_t cols);
 
 // y (rows) = the 8-bit matrix (rows × cols: `values`, one scale per row) ·
-// x (cols), shared among the engine's threads.
-void gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols, const float* x,
-                    float* y);
+// x (cols), shared among the engine's threads. x is rounded to 16-bit
+// integers times one step (its largest magnitude / 32,767), and the products
+// are summed exactly in integers; returns that step: each x_i used is within
+// half of it of the given one.
+float gemv_eight_bit(const std::int8_t* values, const float* scales, std::size_t rows, std::size_t cols,
+                     const float* x, float* y);
 
 // For the attention of one query over half-precision keys and values, `rows`
 // rows of `cols` values, `stride` apart: y[r] = scale · (m_r · x), and

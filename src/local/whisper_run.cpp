@@ -213,13 +213,15 @@ std::vector<float> masked_logits(const WhisperWeights& w, std::span<const float>
   std::size_t open = std::min<std::size_t>(mask.size(), e.rows);
   while (open > 1 && mask[open - 1] == minus_inf) --open;
   std::vector<float> scores(open);
-  gemv_eight_bit(e.eight_bit, e.eight_bit_scales, open, d, hidden.data(), scores.data());
-  // Each weight is off by at most half its row's step, so a row's 8-bit
-  // logit is within scale · ½ · ‖x‖₁ of the full one; the margin of d·2⁻¹⁵
-  // covers the rounding of float sums of d terms on either side.
+  const float x_step = gemv_eight_bit(e.eight_bit, e.eight_bit_scales, open, d, hidden.data(), scores.data());
+  // Each weight is off by at most half its row's step, and each x_i used by
+  // at most half of x's step against at most 127 row steps, so a row's 8-bit
+  // logit is within scale · (½ · ‖x‖₁ + 63.5 · d · x_step) of the full one;
+  // the margin of d·2⁻¹⁵ covers the rounding of float sums of d terms.
   double l1 = 0;
   for (float v : hidden.first(d)) l1 += std::abs(v);
-  const auto reach = static_cast<float>(l1 * (0.5 + static_cast<double>(d) * 0x1p-15));
+  const auto reach =
+      static_cast<float>(l1 * (0.5 + static_cast<double>(d) * 0x1p-15) + 63.5 * static_cast<double>(d) * x_step);
   float floor = minus_inf;  // no full logit lies below this one's lower bound
   for (std::size_t r = 0; r < open; ++r) {
     scores[r] += mask[r];

@@ -1,4 +1,4 @@
-// Half-precision conversion and the half-precision matrix-vector product.
+// Half-precision conversion and the half-precision and 8-bit matrix-vector products.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -76,6 +76,41 @@ TEST(Half, MatrixVectorProductMatchesTheWideOne) {
       ASSERT_NEAR(y[r], want, 1e-4 * std::sqrt(static_cast<double>(cols))) << cols << " " << r;
     }
   }
+}
+
+TEST(Half, EightBitProductStaysWithinTheRoundingOfBothSides) {
+  // Widths with no tail, a tail, only a tail, and the largest model's width.
+  // Each result is within scale · (½·‖x‖₁ + 63.5 · cols · step) of the
+  // product of the full rows, step being x's 16-bit step.
+  for (std::size_t cols : {64u, 100u, 5u, 1280u}) {
+    const std::size_t rows = 131;  // pieces of 64 rows, the last of three
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> w(rows * cols), x(cols);
+    for (auto& v : w) v = normal(rng);
+    for (auto& v : x) v = 3.0f * normal(rng);
+    w[7] = 1000.0f;  // a row with one outlier: the others round to few steps
+    const auto eight = to_eight_bit(w.data(), rows, cols);
+    std::vector<float> y(rows);
+    const float step = gemv_eight_bit(eight.values.data(), eight.scales.data(), rows, cols, x.data(), y.data());
+    double largest = 0, l1 = 0;
+    for (float v : x) largest = std::max(largest, double{std::abs(v)}), l1 += std::abs(v);
+    ASSERT_NEAR(step, largest / 32767, 1e-6 * step);
+    for (std::size_t r = 0; r < rows; ++r) {
+      double full = 0;
+      for (std::size_t i = 0; i < cols; ++i) full += double{w[r * cols + i]} * x[i];
+      const double bound = eight.scales[r] * (0.5 * l1 + 63.5 * static_cast<double>(cols) * step);
+      ASSERT_NEAR(y[r], full, bound * 1.001) << cols << " " << r;
+    }
+  }
+  // Every weight and value at its largest: a sum of 1,280 · 127 · 32,767
+  // products, past what 32 bits hold, still comes out whole.
+  const std::size_t cols = 1280;
+  const std::vector<float> ones(cols, 1.0f), twos(cols, 2.0f);
+  const auto eight = to_eight_bit(ones.data(), 1, cols);
+  float y = 0;
+  gemv_eight_bit(eight.values.data(), eight.scales.data(), 1, cols, twos.data(), &y);
+  EXPECT_FLOAT_EQ(y, 2560.0f);
 }
 
 TEST(Half, StridedRowProductsMatchTheWideOnes) {
