@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "local/log_mel.h"
+#include "local/vector_math.h"
 #include "local/whisper_run.h"
 #include "util/unicode.h"
 
@@ -42,10 +43,7 @@ std::string trim(std::string_view s) {
 
 // log-softmax of `logits` at `index`, in single precision.
 float log_softmax_at(std::span<const float> logits, std::size_t index) {
-  const float top = *std::max_element(logits.begin(), logits.end());
-  float sum = 0;
-  for (float v : logits) sum += std::exp(v - top);
-  return logits[index] - top - std::log(sum);
+  return logits[index] - vec::log_sum_exp(logits.data(), logits.size());
 }
 
 }  // namespace

@@ -99,6 +99,24 @@ PELIMO_AVX2 void softmax_avx2(float* row, std::size_t width) {
   for (std::size_t i = whole; i < width; ++i) row[i] *= _mm256_cvtss_f32(scale);
 }
 
+PELIMO_AVX2 float log_sum_exp_avx2(const float* row, std::size_t width) {
+  const std::size_t whole = width - width % 8;
+  const __m256i tail = tail_mask(width - whole);
+  const __m256 minus_inf = _mm256_set1_ps(-INFINITY);
+  __m256 top = minus_inf;
+  for (std::size_t i = 0; i < whole; i += 8) top = _mm256_max_ps(top, _mm256_loadu_ps(row + i));
+  top =
+      _mm256_max_ps(top, _mm256_blendv_ps(minus_inf, _mm256_maskload_ps(row + whole, tail), _mm256_castsi256_ps(tail)));
+  const float largest = max8(top);
+  const __m256 m = _mm256_set1_ps(largest);
+  __m256 sum = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < whole; i += 8) sum = _mm256_add_ps(sum, exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), m)));
+  if (whole < width)
+    sum = _mm256_add_ps(
+        sum, _mm256_and_ps(exp8(_mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), m)), _mm256_castsi256_ps(tail)));
+  return largest + std::log(sum8(sum));
+}
+
 PELIMO_AVX2 void gelu_avx2(float* x, std::size_t n) {
   const std::size_t whole = n - n % 8;
   for (std::size_t i = 0; i < whole; i += 8) _mm256_storeu_ps(x + i, gelu8(_mm256_loadu_ps(x + i)));
@@ -116,6 +134,13 @@ void softmax_portable(float* row, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) row[i] *= scale;
 }
 
+float log_sum_exp_portable(const float* row, std::size_t width) {
+  const float top = *std::max_element(row, row + width);
+  float sum = 0;
+  for (std::size_t i = 0; i < width; ++i) sum += std::exp(row[i] - top);
+  return top + std::log(sum);
+}
+
 void gelu_portable(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * static_cast<float>(M_SQRT1_2)));
 }
@@ -130,6 +155,10 @@ bool has_avx2() {
 void softmax(float* row, std::size_t width) {
   if (width == 0) return;
   (has_avx2() ? softmax_avx2 : softmax_portable)(row, width);
+}
+
+float log_sum_exp(const float* row, std::size_t width) {
+  return (has_avx2() ? log_sum_exp_avx2 : log_sum_exp_portable)(row, width);
 }
 
 void gelu(float* x, std::size_t n) { (has_avx2() ? gelu_avx2 : gelu_portable)(x, n); }

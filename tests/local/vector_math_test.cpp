@@ -1,4 +1,4 @@
-// The vector softmax and GELU against the same functions in double precision,
+// The vector softmax, log-sum-exp and GELU against the same functions in double precision,
 // over rows with and without a tail of fewer than eight values.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace pelimo::local::vec {
 namespace {
 
-TEST(VectorMath, SoftmaxMatchesTheWideOne) {
+TEST(VectorMath, SoftmaxAndLogSumExpMatchTheWideOnes) {
   const float minus_inf = -std::numeric_limits<float>::infinity();
   std::mt19937 rng(5);
   std::normal_distribution<float> normal(0.0f, 8.0f);
@@ -30,6 +30,7 @@ TEST(VectorMath, SoftmaxMatchesTheWideOne) {
     for (float v : row) top = std::max(top, v);
     double sum = 0;
     for (float v : row) sum += std::exp(double{v - top});
+    EXPECT_NEAR(log_sum_exp(row.data(), width), top + std::log(sum), 1e-6 * (std::abs(top) + 1)) << width;
     for (std::size_t i = 0; i < width; ++i) {
       const double want = std::exp(double{row[i] - top}) / sum;
       ASSERT_NEAR(out[i], want, 1e-6 * want + 1e-30) << width << " " << i;
