@@ -73,7 +73,8 @@ PELIMO_AVX2 inline __m256i tail_mask(std::size_t n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lanes);
 }
 
-PELIMO_AVX2 void softmax_avx2(float* row, std::size_t width) {
+// The largest of `width` values.
+PELIMO_AVX2 float largest_avx2(const float* row, std::size_t width) {
   const std::size_t whole = width - width % 8;
   const __m256i tail = tail_mask(width - whole);
   const __m256 minus_inf = _mm256_set1_ps(-INFINITY);
@@ -81,40 +82,39 @@ PELIMO_AVX2 void softmax_avx2(float* row, std::size_t width) {
   for (std::size_t i = 0; i < whole; i += 8) top = _mm256_max_ps(top, _mm256_loadu_ps(row + i));
   top =
       _mm256_max_ps(top, _mm256_blendv_ps(minus_inf, _mm256_maskload_ps(row + whole, tail), _mm256_castsi256_ps(tail)));
-  const __m256 m = _mm256_set1_ps(max8(top));
+  return max8(top);
+}
+
+// Σ exp(row[i] − m), each exponential also written to `out` unless it is null.
+PELIMO_AVX2 float exp_sum_avx2(const float* row, std::size_t width, float m, float* out) {
+  const std::size_t whole = width - width % 8;
+  const __m256i tail = tail_mask(width - whole);
+  const __m256 shift = _mm256_set1_ps(m);
   __m256 sum = _mm256_setzero_ps();
   for (std::size_t i = 0; i < whole; i += 8) {
-    const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), m));
-    _mm256_storeu_ps(row + i, e);
+    const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+    if (out != nullptr) _mm256_storeu_ps(out + i, e);
     sum = _mm256_add_ps(sum, e);
   }
   if (whole < width) {
     const __m256 e =
-        _mm256_and_ps(exp8(_mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), m)), _mm256_castsi256_ps(tail));
-    _mm256_maskstore_ps(row + whole, tail, e);
+        _mm256_and_ps(exp8(_mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), shift)), _mm256_castsi256_ps(tail));
+    if (out != nullptr) _mm256_maskstore_ps(out + whole, tail, e);
     sum = _mm256_add_ps(sum, e);
   }
-  const __m256 scale = _mm256_set1_ps(1.0f / sum8(sum));
+  return sum8(sum);
+}
+
+PELIMO_AVX2 void softmax_avx2(float* row, std::size_t width) {
+  const __m256 scale = _mm256_set1_ps(1.0f / exp_sum_avx2(row, width, largest_avx2(row, width), row));
+  const std::size_t whole = width - width % 8;
   for (std::size_t i = 0; i < whole; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), scale));
   for (std::size_t i = whole; i < width; ++i) row[i] *= _mm256_cvtss_f32(scale);
 }
 
 PELIMO_AVX2 float log_sum_exp_avx2(const float* row, std::size_t width) {
-  const std::size_t whole = width - width % 8;
-  const __m256i tail = tail_mask(width - whole);
-  const __m256 minus_inf = _mm256_set1_ps(-INFINITY);
-  __m256 top = minus_inf;
-  for (std::size_t i = 0; i < whole; i += 8) top = _mm256_max_ps(top, _mm256_loadu_ps(row + i));
-  top =
-      _mm256_max_ps(top, _mm256_blendv_ps(minus_inf, _mm256_maskload_ps(row + whole, tail), _mm256_castsi256_ps(tail)));
-  const float largest = max8(top);
-  const __m256 m = _mm256_set1_ps(largest);
-  __m256 sum = _mm256_setzero_ps();
-  for (std::size_t i = 0; i < whole; i += 8) sum = _mm256_add_ps(sum, exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), m)));
-  if (whole < width)
-    sum = _mm256_add_ps(
-        sum, _mm256_and_ps(exp8(_mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), m)), _mm256_castsi256_ps(tail)));
-  return largest + std::log(sum8(sum));
+  const float largest = largest_avx2(row, width);
+  return largest + std::log(exp_sum_avx2(row, width, largest, nullptr));
 }
 
 PELIMO_AVX2 void gelu_avx2(float* x, std::size_t n) {
