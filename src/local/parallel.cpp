@@ -52,35 +52,48 @@ std::size_t team_size() {
 #endif
 }
 
+void for_tiles(std::size_t rows, std::size_t columns,
+               const std::function<void(std::size_t, std::size_t, std::size_t)>& tile) {
+  const std::size_t tiles = rows * columns;
+  if (tiles <= 1 || team_size() == 1) {
+    for (std::size_t t = 0; t < tiles; ++t) tile(t / columns, t % columns, 0);
+    return;
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::size_t t = 0; t < tiles; ++t) {
+#ifdef _OPENMP
+    const auto slot = static_cast<std::size_t>(omp_get_thread_num());
+#else
+    const std::size_t slot = 0;
+#endif
+    tile(t / columns, t % columns, slot);
+  }
+}
+
+// Fewer, larger tiles pack less of their operands; a few per thread keep a
+// thread the system runs late from holding up the step.
+Tiling tiling(std::size_t count, std::size_t columns, std::size_t least_columns) {
+  const std::size_t team = team_size();
+  const std::size_t row_bands = std::clamp<std::size_t>(count / kLeastRows, 1, team);
+  const std::size_t column_bands =
+      std::clamp<std::size_t>(kBandsPerThread * team / row_bands, 1, std::max<std::size_t>(columns / least_columns, 1));
+  return {row_bands, column_bands};
+}
+
 void sgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k, float alpha, const float* a,
            std::size_t lda, const float* b, std::size_t ldb, float beta, float* c, std::size_t ldc) {
   single_threaded_blas();
-  // Tiles: as many bands of rows as threads, each cut into bands of columns
-  // to make a few tiles per thread, taken as threads come free. Every tile
-  // packs its rows of A and its columns of op(B) once, so fewer, larger
-  // tiles pack less; a few per thread keep a thread the system runs late
-  // from holding up the step. A product of a few rows (a prompt) is cut by
-  // columns alone.
-  const std::size_t team = team_size();
-  const std::size_t row_bands = std::clamp<std::size_t>(m / kLeastRows, 1, team);
-  const std::size_t column_bands =
-      std::clamp<std::size_t>(kBandsPerThread * team / row_bands, 1, std::max<std::size_t>(n / kLeastRows, 1));
-  const std::size_t tiles = team == 1 ? 1 : row_bands * column_bands;
-  const auto tile = [&](std::size_t t) {
-    const std::size_t i = t / column_bands, j = t % column_bands;
+  // Every tile packs its rows of A and its columns of op(B) once. A product
+  // of a few rows (a prompt) is cut by columns alone.
+  const auto [row_bands, column_bands] = tiling(m, n, kLeastRows);
+  for_tiles(row_bands, column_bands, [&](std::size_t i, std::size_t j, std::size_t) {
     const std::size_t m0 = i * m / row_bands, m1 = (i + 1) * m / row_bands;
     const std::size_t n0 = j * n / column_bands, n1 = (j + 1) * n / column_bands;
     const float* b_part = trans_b == CblasTrans ? b + n0 * ldb : b + n0;
     cblas_sgemm(CblasRowMajor, CblasNoTrans, trans_b, static_cast<int>(m1 - m0), static_cast<int>(n1 - n0),
                 static_cast<int>(k), alpha, a + m0 * lda, static_cast<int>(lda), b_part, static_cast<int>(ldb), beta,
                 c + m0 * ldc + n0, static_cast<int>(ldc));
-  };
-  if (tiles == 1) {
-    tile(0);
-    return;
-  }
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::size_t t = 0; t < tiles; ++t) tile(t);
+  });
 }
 
 namespace {

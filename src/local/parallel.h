@@ -19,6 +19,20 @@ void sgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k,
 // one band per thread of the team.
 void for_bands(std::size_t count, std::size_t least, const std::function<void(std::size_t, std::size_t)>& band);
 
+// Calls tile(i, j, slot) for every i of [0, rows) and j of [0, columns), the
+// tiles taken as threads come free. `slot` (below team_size()) belongs to
+// the calling thread alone for the whole call, for its working space.
+void for_tiles(std::size_t rows, std::size_t columns,
+               const std::function<void(std::size_t, std::size_t, std::size_t)>& tile);
+
+// How to cut `count` rows and `columns` columns into tiles: as many bands of
+// rows (of at least 16) as threads, each cut into bands of columns (of at
+// least `least_columns`) so that each thread has a few tiles.
+struct Tiling {
+  std::size_t row_bands, column_bands;
+};
+Tiling tiling(std::size_t count, std::size_t columns, std::size_t least_columns);
+
 // How many threads the team has.
 std::size_t team_size();
 

@@ -83,12 +83,16 @@ void attention(const float* q, std::size_t nq, const float* k, const float* v, s
     });
     return;
   }
-  scores.resize(nq * nk);
-  // Each thread takes a band of queries through every head, in its own rows of `scores`.
-  par::for_bands(nq, 16, [&](std::size_t first, std::size_t last) {
+  // Tiles of a band of queries and a group of heads; each thread works in
+  // its own rows of `scores`.
+  const auto [bands, groups] = par::tiling(nq, heads, 1);
+  const std::size_t most_rows = (nq + bands - 1) / bands;
+  scores.resize(par::team_size() * most_rows * nk);
+  par::for_tiles(bands, groups, [&](std::size_t b, std::size_t g, std::size_t slot) {
+    const std::size_t first = b * nq / bands, last = (b + 1) * nq / bands;
     const auto rows = static_cast<int>(last - first);
-    float* band = scores.data() + first * nk;
-    for (std::size_t h = 0; h < heads; ++h) {
+    float* band = scores.data() + slot * most_rows * nk;
+    for (std::size_t h = g * heads / groups; h < (g + 1) * heads / groups; ++h) {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, static_cast<int>(nk), static_cast<int>(hd), scale,
                   q + first * d + h * hd, static_cast<int>(d), k + h * hd, static_cast<int>(d), 0.0f, band,
                   static_cast<int>(nk));

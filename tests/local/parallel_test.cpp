@@ -1,5 +1,6 @@
-// The engine's parallel steps: every piece and band runs exactly once, and a
-// product split into tiles equals the whole one.
+// The engine's parallel steps: every piece, band and tile runs exactly once,
+// each tile in its thread's own slot, and a product split into tiles equals
+// the whole one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "local/parallel.h"
@@ -35,6 +37,24 @@ TEST(Parallel, BandsCoverTheRangeOnce) {
       for (std::size_t i = first; i < last; ++i) seen[i].fetch_add(1);
     });
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << count << " " << i;
+  }
+}
+
+TEST(Parallel, TilesRunOnceEachAndNoTwoRunningShareASlot) {
+  for (const auto& [rows, columns] : {std::pair<std::size_t, std::size_t>{1, 1}, {8, 3}, {5, 7}, {1, 24}}) {
+    std::vector<std::atomic<int>> runs(rows * columns);
+    std::vector<std::atomic<bool>> busy(team_size());
+    std::atomic<int> clashes{0};
+    for_tiles(rows, columns, [&](std::size_t i, std::size_t j, std::size_t slot) {
+      ASSERT_LT(slot, busy.size());
+      if (busy[slot].exchange(true)) ++clashes;
+      runs[i * columns + j].fetch_add(1);
+      volatile double sink = 0;
+      for (int k = 0; k < 20000; ++k) sink = sink + k;  // long enough for tiles to overlap
+      busy[slot].store(false);
+    });
+    EXPECT_EQ(clashes.load(), 0) << rows << "×" << columns;
+    for (std::size_t t = 0; t < runs.size(); ++t) ASSERT_EQ(runs[t].load(), 1) << rows << "×" << columns << " " << t;
   }
 }
 
