@@ -16,7 +16,7 @@ void sgemm(CBLAS_TRANSPOSE trans_b, std::size_t m, std::size_t n, std::size_t k,
            std::size_t lda, const float* b, std::size_t ldb, float beta, float* c, std::size_t ldc);
 
 // Calls band(first, last) for bands of [0, count) of at least `least` each,
-// one band per thread of the team.
+// a few per thread of the team, taken as threads come free.
 void for_bands(std::size_t count, std::size_t least, const std::function<void(std::size_t, std::size_t)>& band);
 
 // Calls tile(i, j, slot) for every i of [0, rows) and j of [0, columns), the
