@@ -84,8 +84,6 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t
   return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-inline float widen(std::uint16_t h) { return float_from_half(h); }
-
 // The sums of the eight lanes of a, b, c and d, in that order.
 __attribute__((target("avx2,fma,f16c"))) inline __m128 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
   const __m256 s = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
@@ -105,14 +103,13 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 a) {
 // and x stays in the first-level cache. Short rows (attention heads) go four
 // at a time, sharing each load of x, with four sums in flight so the loop
 // waits on neither the adder's latency nor a reload of x.
-template <class T>
-__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const T* m, std::size_t rows, std::size_t cols,
+__attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const std::uint16_t* m, std::size_t rows, std::size_t cols,
                                                             std::size_t stride, const float* x, float scale, float* y) {
   const std::size_t whole = cols - cols % 8;
   std::size_t r = 0;
   if (cols >= 256 && cols % 32 == 0) {
     for (; r < rows; ++r) {
-      const T* row = m + r * stride;
+      const std::uint16_t* row = m + r * stride;
       __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
       for (std::size_t i = 0; i < cols; i += 32) {
         a0 = _mm256_fmadd_ps(load8(row + i), _mm256_loadu_ps(x + i), a0);
@@ -124,7 +121,7 @@ __attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const T* m, std::siz
     }
   }
   for (; r + 4 <= rows; r += 4) {
-    const T *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
+    const std::uint16_t *m0 = m + r * stride, *m1 = m0 + stride, *m2 = m1 + stride, *m3 = m2 + stride;
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (std::size_t i = 0; i < whole; i += 8) {
       const __m256 xi = _mm256_loadu_ps(x + i);
@@ -136,27 +133,26 @@ __attribute__((target("avx2,fma,f16c"))) void dot_rows_avx2(const T* m, std::siz
     alignas(16) float sums[4];
     _mm_store_ps(sums, sum4(a0, a1, a2, a3));
     for (std::size_t k = 0; k < 4; ++k) {
-      const T* row = m + (r + k) * stride;
-      for (std::size_t i = whole; i < cols; ++i) sums[k] += widen(row[i]) * x[i];
+      const std::uint16_t* row = m + (r + k) * stride;
+      for (std::size_t i = whole; i < cols; ++i) sums[k] += float_from_half(row[i]) * x[i];
       y[r + k] = scale * sums[k];
     }
   }
   for (; r < rows; ++r) {
-    const T* row = m + r * stride;
+    const std::uint16_t* row = m + r * stride;
     __m256 a = _mm256_setzero_ps();
     for (std::size_t i = 0; i < whole; i += 8) a = _mm256_fmadd_ps(load8(row + i), _mm256_loadu_ps(x + i), a);
     float sum = sum8(a);
-    for (std::size_t i = whole; i < cols; ++i) sum += widen(row[i]) * x[i];
+    for (std::size_t i = whole; i < cols; ++i) sum += float_from_half(row[i]) * x[i];
     y[r] = scale * sum;
   }
 }
 
-template <class T>
-void dot_rows_portable(const T* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x, float scale,
-                       float* y) {
+void dot_rows_portable(const std::uint16_t* m, std::size_t rows, std::size_t cols, std::size_t stride, const float* x,
+                       float scale, float* y) {
   for (std::size_t r = 0; r < rows; ++r) {
     float sum = 0;
-    for (std::size_t i = 0; i < cols; ++i) sum += widen(m[r * stride + i]) * x[i];
+    for (std::size_t i = 0; i < cols; ++i) sum += float_from_half(m[r * stride + i]) * x[i];
     y[r] = scale * sum;
   }
 }
