@@ -169,7 +169,7 @@ TEST_F(ImportAgainstStandin, AFourMinuteRecordingBecomesANoteWithLinesFromEveryC
   }
   EXPECT_EQ(note->title, "Meeting");
   EXPECT_EQ(note->notes, "## Summary\n\nGeneral\n\n## Transcript\n\n" + transcript);
-  EXPECT_EQ(note->template_, asked[0]["template"]);
+  EXPECT_EQ(note->template_, json::Value({{"id", "general"}, {"name", "General"}, {"prompt", "Key points."}}));
 }
 
 TEST_F(ImportAgainstStandin, ARecordingWithoutSpeechLeavesNoNote) {

@@ -433,7 +433,7 @@ TEST(ShellPill, WhatThePillStopsDrawingLeavesNoTrace) {
   }
   snap("level");
   shell->emit("pill", "pill", pill_state("error", "The microphone stopped answering, so nothing was written down"));
-  pump_until([] { return false; }, 600ms);
+  EXPECT_TRUE(pump_until([&] { return read_window(pill).opaque_count(0, 150) > 0; }, 5s)) << "the error's pill never showed";
   snap("error");
   // The short toast's pill is far narrower than the error's, centred: while it
   // shows, the columns the error's pill (and its shadow) alone covered are clear.

@@ -15,10 +15,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { attendee, call, freePort, sleep, until, storeICloudCalendar, storeUse, vevent } from './webdriver.mjs';
+import { attendee, call, freePort, screenshot, sleep, until, storeICloudCalendar, storeUse, vevent } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
-const shots = process.env.PELIMO_SCREENSHOTS || null;
 
 // Runs in the page: the visible texts that the dictionary would translate and
 // that are not German already. A text the engine left alone on purpose (the
@@ -129,6 +128,8 @@ test('every view and state in German', { timeout: 420000 }, async () => {
     });
     session = `${base}/session/${created.sessionId}`;
     const run = (script, args = []) => call('POST', session + '/execute/sync', { script, args });
+    const toastGone = () =>
+      until('the toast to go', () => run(`return !document.getElementById('toast').classList.contains('show');`));
     const find = async (css) => Object.values(await call('POST', session + '/element', { using: 'css selector', value: css }))[0];
     const click = async (css) => call('POST', `${session}/element/${await find(css)}/click`, {});
     const type = async (css, text) => call('POST', `${session}/element/${await find(css)}/value`, { text });
@@ -298,7 +299,7 @@ test('every view and state in German', { timeout: 420000 }, async () => {
       {
         name: 'settings-meetings',
         show: async () => {
-          await sleep(2300); // the toast goes
+          await toastGone();
           await scrollTo('#meetings-group');
           await until('the calendar rows', () => run(`return [...document.querySelectorAll('#meetings-group .calendar-row')].every((r) => !r.hidden);`));
         },
@@ -362,7 +363,7 @@ test('every view and state in German', { timeout: 420000 }, async () => {
       {
         name: 'hosting-ended',
         show: async () => {
-          await sleep(2300); // the toast goes
+          await toastGone();
           await click('#hosting-go');
           await until('hosting ended', () => run(`return !!hosting && hosting.status === 'ended' && document.getElementById('hosting-bar').classList.contains('warn');`));
         },
@@ -371,7 +372,7 @@ test('every view and state in German', { timeout: 420000 }, async () => {
       {
         name: 'consent-dialog',
         show: async () => {
-          await sleep(2300); // the toast goes
+          await toastGone();
           await run(`document.querySelector('main').scrollTop = 0;`);
           await openSheet('#start-meeting', 'consent-dialog');
           await click('#consent-check');
@@ -480,13 +481,7 @@ test('every view and state in German', { timeout: 420000 }, async () => {
       ['meeting', { state: 'meeting', id: 'm1', kind: 'starting', title: 'Weekly sync', app: 'Zoom' }, 800],
     ];
 
-    const shoot = async (name) => {
-      if (!shots) return;
-      mkdirSync(shots, { recursive: true });
-      await sleep(400); // lets the steps, sheets and pill settle
-      const png = await call('GET', session + '/screenshot');
-      writeFileSync(join(shots, `de-${name}.png`), Buffer.from(png, 'base64'));
-    };
+    const shoot = (name) => screenshot(session, `de-${name}`); // the toast, steps, sheets and pill settle first
     const look = async (name) => {
       assert.equal(await run(`return uiLanguage;`), 'de', name);
       assert.deepEqual(await run(ENGLISH_LEFT), [], `English left in ${name}`);

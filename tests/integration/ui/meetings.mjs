@@ -131,7 +131,7 @@ test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar
     await until('the hosting dialog', () => run(`return document.getElementById('hosting-dialog').open;`));
     await shoot('43-hosting-dialog');
     await click('#hosting-dialog button[value=""]');
-    await sleep(300);
+    await until('the hosting dialog to close', () => run(`return !document.getElementById('hosting-dialog').open;`));
     assert.equal(await served('POST', '/v1/hosting/start'), 0, '"Not now" turns nothing on');
 
     await click('#hosting-go');
@@ -142,6 +142,7 @@ test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar
     assert.equal((await bar()).text, 'Meeting hosting is on. Every meeting is kept and synced. Renews Jan 1 for $5 from your credit.');
     await until('hosting_active in settings.json', () => JSON.parse(readFileSync(join(config, 'settings.json'), 'utf8')).hosting_active === true);
     await until('the sync', async () => (await served('GET', '/v1/meetings')) >= 1);
+    assert.equal(await served('POST', '/v1/hosting/start'), 1, 'only "Turn on" turned hosting on');
     await shoot('44-hosting-on');
 
     await click('#hosting-go');

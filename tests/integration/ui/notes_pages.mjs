@@ -12,10 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, sleep, until } from './webdriver.mjs';
+import { call, freePort, screenshot, sleep, until } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
-const shots = process.env.PELIMO_SCREENSHOTS || null;
 const SPEECH = '/usr/share/pocketsphinx/test/data/librivox/';
 const SENTENCES = ['0870', '0880', '0890', '0920', '0930'].map((n) => `${SPEECH}sense_and_sensibility_01_austen_64kb-${n}.wav`);
 
@@ -84,13 +83,7 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     const find = async (css) => Object.values(await call('POST', session + '/element', { using: 'css selector', value: css }))[0];
     const click = async (css) => call('POST', `${session}/element/${await find(css)}/click`, {});
     const type = async (css, text) => call('POST', `${session}/element/${await find(css)}/value`, { text });
-    const shoot = async (name) => {
-      if (!shots) return;
-      mkdirSync(shots, { recursive: true });
-      const png = await call('GET', session + '/screenshot');
-      writeFileSync(join(shots, name + '.png'), Buffer.from(png, 'base64'));
-    };
-    const settled = () => sleep(400);
+    const shoot = (name) => screenshot(session, name);
     const shown = (id) => run(`return !document.getElementById('${id}').hidden;`);
     const textOf = (css) => run(`const n = document.querySelector('${css}'); return n ? n.textContent : null;`);
     const toastNow = () => run(`const t = document.getElementById('toast'); return t.classList.contains('show') ? t.textContent : '';`);
@@ -105,7 +98,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     await until('the page', () => run(`return typeof renderNotesView === 'function' && document.getElementById('onboarding').hidden;`));
     await click('.sidebar .nav[data-view="notes"]');
     await until('the start box', () => shown('notes-start'));
-    await settled();
     await shoot('notes-01-start');
 
     // The first meeting asks for consent; the box must be ticked first.
@@ -114,7 +106,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     await until('the consent dialog', () => run(`return document.getElementById('consent-dialog').open;`));
     assert.equal(await run(`return document.getElementById('consent-start').disabled;`), true);
     await click('#consent-check');
-    await settled();
     await shoot('notes-02-consent');
     await click('#consent-start');
     await until('the live panel', () => shown('notes-live'));
@@ -132,7 +123,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     const live = await run(`return [...document.querySelectorAll('#notes-lines .note-line')].map((p) => p.textContent);`);
     assert.ok(live.includes("Me Let's settle the pricing page today."), JSON.stringify(live));
     assert.ok(live.includes('Speaker 1 Then we ship it on Friday, with the new plans.'), JSON.stringify(live));
-    await settled();
     await shoot('notes-04-live-lines');
 
     // Reopening the page restores the session: timer, lines and notepad.
@@ -161,7 +151,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     assert.match(await textOf('#note-meta'), / · Deal review · Removed [A-Z][a-z]{2} \d{1,2}(, \d{4})? unless kept$/);
     assert.equal(await run(`return document.getElementById('note-mine').textContent;`), 'Pricing: 49 a month?');
     assert.equal(await run(`return localStorage.getItem('notes-pad');`), null);
-    await settled();
     await shoot('notes-06-note');
 
     // A question, answered by the service.
@@ -171,7 +160,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     assert.match(await textOf('#note-asks .ask-item:last-child .ask-a'), /^You asked: When do we ship\?/);
     assert.equal(JSON.parse(readFileSync(join(config, 'notes', `${opened}.json`), 'utf8')).asks[0].q, 'When do we ship?');
     await run(`document.getElementById('note-ask').scrollIntoView();`);
-    await settled();
     await shoot('notes-07-question');
 
     // A share link, made and copied.
@@ -183,7 +171,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     assert.match(link, /\/s\/[^#]*#.+/);
     assert.equal(await textOf('#link-make'), 'Update link');
     await until('the link on the clipboard', () => clipboard() === link);
-    await settled();
     await shoot('notes-08-share');
     await click('#link-dialog button[value=""]');
     const share = JSON.parse(readFileSync(join(config, 'notes', `${opened}.json`), 'utf8')).share;
@@ -194,7 +181,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     await click('#note-back');
     await until('the list', () => run(`return document.querySelectorAll('#notes-list .note-card').length === 1;`));
     assert.match(await textOf('#notes-list .note-card small'), / · Deal review$/);
-    await settled();
     await shoot('notes-09-list');
 
     // An import: the GTK file chooser is driven by keystrokes; a slower
@@ -236,7 +222,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     assert.equal(await run(`return window.seenReading;`), true);
     assert.equal(await textOf('#notes-live-kind'), 'Customer interview');
     await until('progress', () => run(`return window.seenTimer.some((t) => /^[0-9]+:[0-9]{2} of 4:0[0-9] transcribed$/.test(t) && !t.startsWith('0:00 '));`), 60000);
-    await settled();
     await shoot('notes-10-import-progress');
     await until('the imported note', async () => (await shown('note-view')) && (await run(`return openNoteId !== ${opened};`)), 120000);
     const imported = await run(`return openNoteId;`);
@@ -244,7 +229,6 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     assert.equal(importedNote.kind, 'upload');
     assert.ok(importedNote.lines.length >= 4, 'a line from every chunk');
     assert.notEqual(await textOf('#note-transcript'), '');
-    await settled();
     await shoot('notes-11-import-note');
     await click('#note-back');
     await until('two cards', () => run(`return document.querySelectorAll('#notes-list .note-card').length === 2;`));

@@ -14,6 +14,7 @@
 #include "platform/pulse/pipe_source.h"
 #include "platform/pulse/pulse_host.h"
 #include "support/desktop_part.h"
+#include "support/desktop_test.h"
 
 namespace pelimo::platform::audio {
 namespace {
@@ -112,12 +113,6 @@ TEST_F(PulseHostTest, TheMicrophoneScanFollowsRecordingStreamsAsTheyStartAndEnd)
     auto users = mic_users();
     return std::count_if(users.begin(), users.end(), [&](const MicUser& u) { return u.binary == self; });
   };
-  auto eventually = [](auto done) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms))
-      if (done()) return true;
-    return done();
-  };
   EXPECT_EQ(ours(), 0);
   auto host = make_pulse_host();
   auto in = find_input(*host, "ScanMic");
@@ -127,9 +122,9 @@ TEST_F(PulseHostTest, TheMicrophoneScanFollowsRecordingStreamsAsTheyStartAndEnd)
                                     [](std::string) {});
     ASSERT_TRUE(stream.ok()) << stream.error().chain();
     ASSERT_TRUE((*stream)->play().ok());
-    EXPECT_TRUE(eventually([&] { return ours() == 1; })) << "round " << round << ": the recording stream is not seen";
+    EXPECT_TRUE(testing::eventually([&] { return ours() == 1; }, 5s, 50ms)) << "round " << round << ": the recording stream is not seen";
     stream->reset();
-    EXPECT_TRUE(eventually([&] { return ours() == 0; })) << "round " << round << ": the ended stream is still seen";
+    EXPECT_TRUE(testing::eventually([&] { return ours() == 0; }, 5s, 50ms)) << "round " << round << ": the ended stream is still seen";
   }
 }
 
