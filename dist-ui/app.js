@@ -222,6 +222,16 @@ function toast(message) {
   }, TOAST_MS);
 }
 
+// Puts `text` on the clipboard and says `done`, or why it could not.
+async function copyText(text, done) {
+  try {
+    await navigator.clipboard.writeText(text);
+    toast(done);
+  } catch (err) {
+    toast(err && err.message ? err.message : String(err));
+  }
+}
+
 function saveSettings(patch) {
   Object.assign(state.settings, patch);
   return invoke('save_settings', { settings: state.settings }).catch((err) => {

@@ -32,7 +32,9 @@ wait_for() {
 }
 
 pids=()
+number_file=""
 cleanup() {
+  if [ -n "$number_file" ]; then rm -f "$number_file"; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   pulseaudio --kill 2>/dev/null || true
 }

@@ -21,7 +21,6 @@
 #include "local/chunk_decoder.h"
 #include "local/engine.h"
 #include "local/log_mel.h"
-#include "local/parallel.h"
 #include "local/whisper_run.h"
 #include "whisper_cpp_peer.h"
 
@@ -156,7 +155,6 @@ void BM_GemmFloor(benchmark::State& state) {
   const int m = 1500, n = 2048, k = 512;
   std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f), b(static_cast<std::size_t>(n) * k, 0.25f),
       c(static_cast<std::size_t>(m) * n);
-  local::par::single_threaded_blas();  // the engine's setting, restored below
   openblas_set_num_threads(static_cast<int>(state.range(0)));
   const auto product = [&] {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
@@ -170,11 +168,12 @@ void BM_GemmFloor(benchmark::State& state) {
     best = std::min(best, seconds);
     state.SetIterationTime(seconds);
   }
-  openblas_set_num_threads(1);
+  openblas_set_num_threads(1);  // the engine's setting
   const double rate = 2.0 * m * n * k / best;
   state.counters["gflop_per_s"] = rate / 1e9;
-  state.counters["base_encoder_gflop"] = encoder_flop(testing::whisper_shape("base")) / 1e9;
-  state.counters["base_floor_ms"] = encoder_flop(testing::whisper_shape("base")) / rate * 1e3;
+  const double flop = encoder_flop(testing::whisper_shape("base"));
+  state.counters["base_encoder_gflop"] = flop / 1e9;
+  state.counters["base_floor_ms"] = flop / rate * 1e3;
 }
 
 const bool registered = [] {

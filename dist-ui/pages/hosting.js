@@ -170,9 +170,7 @@ async function renderUpcoming() {
 // ---- Notes synced, and a meeting taken in the pill ----
 
 function notesSynced() {
-  const noteView = $('#note-view');
-  const noteOpen = !!noteView && !noteView.hidden;
-  if (!$('#view-notes').hidden && !noteOpen) callView('renderNotesView');
+  if (!$('#view-notes').hidden && $('#note-view').hidden) callView('renderNotesView');
 }
 
 // A prompt may have been accepted while the main window did not exist, so

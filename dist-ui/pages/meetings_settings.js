@@ -117,12 +117,7 @@ $('#mcp-copy').addEventListener('click', async () => {
       return;
     }
   }
-  try {
-    await navigator.clipboard.writeText(mcpSnippet);
-    toast("Copied. Paste it into your AI app's MCP settings.");
-  } catch (err) {
-    toast(err && err.message ? err.message : err);
-  }
+  await copyText(mcpSnippet, "Copied. Paste it into your AI app's MCP settings.");
 });
 
 $('#mcp-claude').addEventListener('click', async () => {

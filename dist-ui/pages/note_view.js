@@ -109,10 +109,7 @@ function renderAsks(note, fresh, until) {
   const hint = $('#note-ask-hint');
   if ((note.lines || []).length === 0) hint.textContent = 'This note has no transcript to ask about.';
   else if (fresh)
-    hint.textContent = t('Questions are included with this meeting until {0}.').replace(
-      '{0}',
-      new Date(until).toLocaleDateString(undefined, { month: 'short', day: 'numeric' })
-    );
+    hint.textContent = t('Questions are included with this meeting until {0}.').replace('{0}', shortDate(until));
   else hint.textContent = '1¢ per question.';
   const list = $('#note-asks');
   list.replaceChildren(...(note.asks || []).map((a) => askItem(a.q, a.a, a.cost)));
@@ -156,15 +153,6 @@ for (const chip of $$('#note-ask .ask-chips .chip')) {
 
 // ---- Actions ----
 
-async function copyText(text, done) {
-  try {
-    await navigator.clipboard.writeText(text);
-    toast(done);
-  } catch (err) {
-    toast(err && err.message ? err.message : String(err));
-  }
-}
-
 $('#note-keep').addEventListener('click', async () => {
   const note = openedNote;
   if (!note) return;
@@ -206,11 +194,7 @@ $('#note-export').addEventListener('click', async () => {
   }
 });
 
-function leaveNote() {
-  $('#note-view').hidden = true;
-  $('#notes-list').hidden = false;
-  return renderNotesView();
-}
+const leaveNote = () => views.open.notes();
 
 $('#note-back').addEventListener('click', leaveNote);
 

@@ -169,14 +169,7 @@ $('#consent-check').addEventListener('change', (e) => {
   $('#consent-start').disabled = !e.target.checked;
 });
 
-$('#consent-copy').addEventListener('click', async () => {
-  try {
-    await navigator.clipboard.writeText(CHAT_MESSAGE);
-    toast('Copied. Paste it in the meeting chat.');
-  } catch (err) {
-    toast(err && err.message ? err.message : String(err));
-  }
-});
+$('#consent-copy').addEventListener('click', () => copyText(CHAT_MESSAGE, 'Copied. Paste it in the meeting chat.'));
 
 const personName = (p) => (p && p.name ? p.name : (p && p.email) || '');
 
@@ -330,7 +323,6 @@ views.importWriting = () => {
 views.importDone = importDone;
 views.startNotes = startNotes;
 views.renderNotesView = renderNotesView;
-views.notesBusy = notesBusy;
 views.open.notes = () => {
   show('note-view', false);
   show('notes-list', true);

@@ -45,8 +45,9 @@ const templateArg = (t) => ({ id: t.id, name: t.name, prompt: t.prompt });
 const chosenTemplateId = () => localStorage.getItem('note-template') || 'meeting';
 
 function fillTemplateSelect(select, selected) {
+  const templates = allTemplates();
   const groups = new Map();
-  for (const t of allTemplates()) {
+  for (const t of templates) {
     if (!groups.has(t.group)) groups.set(t.group, []);
     groups.get(t.group).push(t);
   }
@@ -59,7 +60,7 @@ function fillTemplateSelect(select, selected) {
     nodes.push(box);
   }
   select.replaceChildren(...nodes);
-  if (allTemplates().some((t) => t.id === selected)) select.value = selected;
+  if (templates.some((t) => t.id === selected)) select.value = selected;
   else select.selectedIndex = 0;
 }
 

@@ -127,7 +127,7 @@ async function downloadModel(id) {
   // A row shows no "Download" while its model downloads; this also covers a
   // click that lands before the redraw.
   if (downloading[id]) return;
-  downloading[id] = { id, done: 0, total: 0 };
+  downloading[id] = { done: 0, total: 0 };
   renderPrivate();
   try {
     await invoke('local_download', { id });
@@ -177,7 +177,7 @@ $('#private-app-form').addEventListener('submit', (e) => {
 
 views.modelProgress = (p) => {
   if (!p || !downloading[p.id]) return;
-  downloading[p.id] = { id: p.id, done: p.done, total: p.total };
+  downloading[p.id] = { done: p.done, total: p.total };
   renderPrivate();
 };
 

@@ -150,17 +150,21 @@ GtkShell::GtkShell(Options options)
       main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
-  // The windows' handlers point at this shell, so none may fire once it is
-  // gone: they are cut before the windows go.
-  auto windows = std::move(windows_);
-  windows_.clear();
-  for (auto& [label, entry] : windows) {
+  // The windows' handlers and a pending drain of posted work point at this
+  // shell, so none may run once it is gone: they are cut before the windows go.
+  {
+    std::lock_guard lock(queue_mu_);
+    if (drain_source_ != 0) g_source_remove(drain_source_);
+    drain_source_ = 0;
+  }
+  for (auto& [label, entry] : windows_) {
     gpointer tag = g_object_get_data(G_OBJECT(entry.window), "pelimo-tag");
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry.view), tag);
     g_signal_handlers_disconnect_by_data(entry.view, tag);
     g_signal_handlers_disconnect_by_data(entry.window, tag);
     gtk_widget_destroy(entry.window);
   }
+  windows_.clear();
   if (context_ != nullptr) {
     g_signal_handlers_disconnect_by_data(context_, this);
     g_object_unref(context_);
@@ -367,10 +371,8 @@ void GtkShell::emit(std::string_view window, std::string_view event, const json:
 void GtkShell::post_to_main(std::function<void()> fn) {
   std::lock_guard lock(queue_mu_);
   queue_.push_back(std::move(fn));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkShell::drain), this, nullptr);
-  }
+  if (drain_source_ == 0)
+    drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkShell::drain), this, nullptr);
 }
 
 int GtkShell::drain(void* self) {
@@ -380,7 +382,7 @@ int GtkShell::drain(void* self) {
     {
       std::lock_guard lock(shell->queue_mu_);
       if (shell->queue_.empty()) {
-        shell->drain_scheduled_ = false;
+        shell->drain_source_ = 0;
         return G_SOURCE_REMOVE;
       }
       fn = std::move(shell->queue_.front());

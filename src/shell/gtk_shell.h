@@ -123,7 +123,7 @@ class GtkShell final : public platform::Shell, public PillHost {
 
   mutable std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
+  unsigned drain_source_ = 0;  // the idle source that runs `queue_`, while one is pending
   // Labels of existing windows, readable from any thread.
   mutable std::mutex labels_mu_;
   std::map<std::string, int, std::less<>> labels_;
