@@ -2,9 +2,8 @@
 
 // The account group, the sidebar's credit, the low-credit card and the
 // account's sheets.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

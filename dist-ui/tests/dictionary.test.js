@@ -1,9 +1,8 @@
 'use strict';
 
 // The Dictionary and Snippets views and the learned style rules.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

@@ -6,6 +6,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const nodeTest = require('node:test');
 const { chromium } = require('playwright-core');
 
 const UI = path.resolve(__dirname, '..');
@@ -30,6 +31,18 @@ const FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+// Every test and hook is bounded, so a page that never answers fails its test
+// instead of holding up the run. Set here rather than with --test-timeout,
+// which Node.js 18 does not have.
+const TEST_TIMEOUT_MS = 120000;
+const LIMIT = { timeout: TEST_TIMEOUT_MS };
+
+// node:test's test(name, [options], fn) with the time limit as its default.
+function test(name, ...rest) {
+  const fn = rest.pop();
+  return nodeTest.test(name, { ...LIMIT, ...rest[0] }, fn);
+}
 
 async function launch() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
@@ -222,16 +235,16 @@ function release(page, name, outcome) {
 // page it opened: no script error, no request outside the page files, no
 // command the dispatcher does not know.
 function useBrowser() {
-  const { before, after, afterEach } = require('node:test');
+  const { before, after, afterEach } = nodeTest;
   const assert = require('node:assert/strict');
   let browser;
   const opened = [];
   before(async () => {
     browser = await launch();
-  });
+  }, LIMIT);
   after(async () => {
-    await browser.close();
-  });
+    if (browser) await browser.close();
+  }, LIMIT);
   const closeLast = async () => {
     const o = opened.pop();
     assert.deepEqual(o.errors, [], 'page errors');
@@ -241,7 +254,7 @@ function useBrowser() {
   };
   afterEach(async () => {
     while (opened.length > 0) await closeLast();
-  });
+  }, LIMIT);
   return {
     async open(file, setup) {
       const o = await openPage(browser, file, setup);
@@ -285,4 +298,4 @@ const storedNote = (extra = {}) => ({
   ...extra,
 });
 
-module.exports = { useBrowser, bridgeState, emit, release, backEnd, storedNote };
+module.exports = { test, useBrowser, bridgeState, emit, release, backEnd, storedNote };

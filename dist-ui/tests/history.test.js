@@ -1,9 +1,8 @@
 'use strict';
 
 // Home's history on a fixed clock (2026-03-02 09:00:01 UTC), en-US.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 const NOW = Date.parse('2026-03-02T09:00:01Z');

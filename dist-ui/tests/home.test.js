@@ -3,9 +3,8 @@
 // Home: streak, this week and its chart, the archetype, the statistics and
 // the savings line, on a fixed clock (2026-03-02 09:00:01 UTC unless a test
 // says otherwise), in en-US and a given time zone.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, backEnd } = require('./harness');
+const { test, useBrowser, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

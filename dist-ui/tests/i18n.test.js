@@ -3,9 +3,8 @@
 // The translation engine in German: the language choice, `t`, the pass over
 // the page and the watching of later changes, the language names, and the
 // user's own text that is never touched.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, emit, backEnd } = require('./harness');
+const { test, useBrowser, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 const GERMAN = { storage: { 'ui-language': 'de' } };

@@ -2,9 +2,8 @@
 
 // The notes' Markdown renderer: its table of lines, and text that looks like
 // markup or script shown as typed.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, backEnd } = require('./harness');
+const { test, useBrowser, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

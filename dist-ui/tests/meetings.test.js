@@ -2,9 +2,8 @@
 
 // The hosting bar and "Coming up" on the Notes page, notes started from the
 // pill's meeting prompt, and the Settings view's Meetings group.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

@@ -3,9 +3,8 @@
 // The note view on a fixed clock (2026-03-02 09:00:01 UTC), en-US: the meta
 // row with its removal date, freshness, questions, keep, rewrite, copy,
 // delete, the share link and the export of every note.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, backEnd, storedNote } = require('./harness');
+const { test, useBrowser, bridgeState, backEnd, storedNote } = require('./harness');
 
 const pages = useBrowser();
 const NOW = Date.parse('2026-03-02T09:00:01Z');

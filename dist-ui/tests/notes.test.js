@@ -3,9 +3,8 @@
 // The Notes page on a fixed clock (2026-03-02 09:00:01 UTC), en-US: the list,
 // the start box and its consent, the live panel and its notices, stopping,
 // the import's stages and the own templates.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd, storedNote } = require('./harness');
+const { test, useBrowser, bridgeState, emit, backEnd, storedNote } = require('./harness');
 
 const pages = useBrowser();
 const NOW = Date.parse('2026-03-02T09:00:01Z');

@@ -1,9 +1,8 @@
 'use strict';
 
 // The first-run overlay and sign-in of the main window.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

@@ -1,8 +1,7 @@
 'use strict';
 
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { test, useBrowser, bridgeState, emit } = require('./harness');
 
 const pages = useBrowser();
 

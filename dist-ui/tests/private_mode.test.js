@@ -2,9 +2,8 @@
 
 // Settings: the Private mode group, with the speech model rows, their
 // downloads and removals, and the private apps.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, release, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, emit, release, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

@@ -2,9 +2,8 @@
 
 // Settings: the shortcut recorder, the keys pressed in the window, and the
 // Dictation and System rows.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit } = require('./harness');
+const { test, useBrowser, bridgeState, emit } = require('./harness');
 
 const pages = useBrowser();
 

@@ -1,9 +1,8 @@
 'use strict';
 
 // The tour, the share card's drawing and text, and the milestone confetti.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, emit, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, emit, backEnd } = require('./harness');
 
 const pages = useBrowser();
 

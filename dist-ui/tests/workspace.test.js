@@ -2,9 +2,8 @@
 
 // The workspace panel, mounted in the main window behind the fake bridge's
 // workspace_request.
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBrowser, bridgeState, backEnd } = require('./harness');
+const { test, useBrowser, bridgeState, backEnd } = require('./harness');
 
 const pages = useBrowser();
 
