@@ -16,8 +16,10 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include "pelimo/build_config.h"
+#include "standin_refusals.h"
 
 extern char** environ;
 
@@ -28,6 +30,13 @@ namespace {
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
+}
+
+// Whether a GoogleTest test or test suite is running, to take a failure; the
+// benchmarks start stand-ins outside of any.
+bool inside_a_test() {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  return unit->current_test_info() != nullptr || unit->current_test_suite() != nullptr;
 }
 
 }  // namespace
@@ -60,6 +69,7 @@ StandinProcess::StandinProcess(const std::string& program, unsigned short port) 
 
 StandinProcess::~StandinProcess() {
   if (pid_ > 0) {
+    if (inside_a_test()) expect_no_refusals();
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -112,6 +122,23 @@ json::Value StandinProcess::call(const std::string& method, const std::string& p
   if (rc != CURLE_OK) throw std::runtime_error(std::string("stand-in control call failed: ") + curl_easy_strerror(rc));
   auto parsed = json::parse(answer);
   return parsed ? std::move(parsed).value() : json::Value(nullptr);
+}
+
+void StandinProcess::expect_no_refusals() const {
+  json::Value problems;
+  try {
+    problems = get("/__control/problems");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the stand-in gave no record of its refusals: " << e.what();
+    return;
+  }
+  pelimo::testing::expect_no_refusals(problems);
+  if (problems.is_array() && problems.empty()) return;
+  try {
+    del("/__control/problems");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the stand-in did not forget its refusals: " << e.what();
+  }
 }
 
 json::Value StandinProcess::get(const std::string& path) const { return call("GET", path, nullptr); }

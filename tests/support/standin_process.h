@@ -1,5 +1,6 @@
 #pragma once
-// Starts the stand-in service for one test and talks to its control routes.
+// Starts the stand-in service for one test, talks to its control routes and,
+// when it ends, fails the test if the stand-in refused a request.
 #include <memory>
 #include <string>
 
@@ -32,6 +33,14 @@ class StandinProcess {
   void reset() const { post("/__control/reset", json::Value::object()); }
   void rule(const json::Value& rule) const { post("/__control/rules", rule); }
   json::Value requests() const { return get("/__control/requests"); }
+
+  // Fails the running test when the stand-in refused anything for its shape
+  // since the last check, listing what, and forgets those refusals so each is
+  // reported once. The destructor runs it while a test (or its suite) runs;
+  // a suite that shares one stand-in runs it after each test. A test that
+  // provokes refusals asserts them and clears them ("DELETE
+  // /__control/problems") before this runs.
+  void expect_no_refusals() const;
 
  private:
   json::Value call(const std::string& method, const std::string& path, const std::string* body) const;

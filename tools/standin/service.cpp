@@ -36,6 +36,27 @@ std::optional<std::string> string_member(const std::optional<json::Value>& body,
   return v->get<std::string>();
 }
 
+bool has_exactly(const json::Value& v, std::initializer_list<const char*> keys) {
+  if (!v.is_object() || v.size() != keys.size()) return false;
+  for (const char* k : keys)
+    if (!v.contains(k)) return false;
+  return true;
+}
+
+// What is wrong inside a usage report whose four members are there: "totals"
+// holds exactly its three counts and every day of "days" its nine statistics.
+std::optional<std::string> stats_shape(const json::Value& report) {
+  if (!has_exactly(report["totals"], {"dictations", "seconds", "words"}))
+    return "\"totals\" is not an object of \"dictations\", \"seconds\" and \"words\"";
+  if (!report["days"].is_object()) return "\"days\" is not an object";
+  for (const auto& [day, stats] : report["days"].items()) {
+    if (!has_exactly(stats, {"commands", "dictations", "early", "kinds", "meeting_seconds", "night", "seconds",
+                             "thinking_seconds", "words"}))
+      return fmt::format("the day {} does not hold exactly the nine statistics of a day", day);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Service::Service(std::string origin, Problems* problems)
@@ -201,6 +222,7 @@ Reply Service::auth(const Request& r, const std::vector<std::string>& seg) {
   }
   if (r.method != "POST") return not_allowed(r);
   if (what == "start") {
+    if (auto refused = check_members(r, body, {"deviceId", "email"})) return *refused;
     auto email = string_member(body, "email");
     auto device = string_member(body, "deviceId");
     if (!email || !device) return invalid(r);
@@ -218,6 +240,8 @@ Reply Service::auth(const Request& r, const std::vector<std::string>& seg) {
     return json_reply(200, {{"loginId", id}});
   }
   if (what == "code" || what == "poll") {
+    auto refused = what == "code" ? check_members(r, body, {"code", "loginId"}) : check_members(r, body, {"loginId"});
+    if (refused) return *refused;
     auto login_id = string_member(body, "loginId");
     if (!login_id) return invalid(r);
     auto it = logins_.find(*login_id);
@@ -249,12 +273,14 @@ Reply Service::me(const Request& r, Account& a, const std::vector<std::string>& 
   if (seg.size() == 1 && r.method == "GET") return json_reply(200, account_json(r, a));
   if (seg.size() != 2 || r.method != "POST") return not_found(r);
   if (seg[1] == "stats") {
-    if (!member(body, "days") || !member(body, "device") || !member(body, "full") || !member(body, "totals"))
-      return refuse(r, 400, "Invalid usage report", "the usage report lacks one of its four members");
+    if (auto refused = check_members(r, body, {"days", "device", "full", "totals"}, "Invalid usage report"))
+      return *refused;
+    if (auto wrong = stats_shape(*body)) return refuse(r, 400, "Invalid usage report", *wrong);
     a.last_stats = *body;
     return json_reply(200, json::Value::object());
   }
   if (seg[1] == "code") {
+    if (auto refused = check_members(r, body, {"code"})) return *refused;
     auto code = string_member(body, "code");
     if (!code) return invalid(r);
     auto it = promos_.find(*code);
@@ -266,6 +292,7 @@ Reply Service::me(const Request& r, Account& a, const std::vector<std::string>& 
     return json_reply(200, {{"kind", "credit"}, {"amount", amount}});
   }
   if (seg[1] == "accessibility") {
+    if (auto refused = check_members(r, body, {"note", "reason"})) return *refused;
     if (!string_member(body, "reason") || !string_member(body, "note")) return invalid(r);
     if (a.accessibility == "revoked") return error_reply(403, "Your place in the programme was withdrawn.");
     a.accessibility = "pending";
@@ -278,6 +305,7 @@ Reply Service::billing(const Request& r, Account& a, const std::vector<std::stri
   const auto body = r.json();
   if (r.method != "POST") return not_allowed(r);
   if (seg.size() == 2 && seg[1] == "checkout") {
+    if (auto refused = check_members(r, body, {"amount", "monthly"})) return *refused;
     const auto* amount = member(body, "amount");
     const auto* monthly = member(body, "monthly");
     if (!amount || !amount->is_number_unsigned() || !monthly || !monthly->is_boolean())
@@ -292,6 +320,7 @@ Reply Service::billing(const Request& r, Account& a, const std::vector<std::stri
     return json_reply(200, {{"url", checkout_url()}});
   }
   if (seg.size() == 3 && seg[1] == "monthly") {
+    if (auto refused = check_members(r, body, {"details", "reason"})) return *refused;
     if (!string_member(body, "reason") || !string_member(body, "details")) return invalid(r);
     if (a.monthly.is_null()) return error_reply(400, "You have no monthly top-up.");
     if (seg[2] == "skip") {
@@ -336,6 +365,7 @@ Reply Service::admin(const Request& r, Account& a, const std::vector<std::string
     return json_reply(200, json::Value::object());
   }
   if (seg.size() == 3 && seg[1] == "accessibility" && seg[2] == "revoke") {
+    if (auto refused = check_members(r, body, {"userId"})) return *refused;
     const auto* user = member(body, "userId");
     if (!user || !user->is_number_integer()) return invalid(r);
     auto it = accounts_.find(user->get<std::int64_t>());

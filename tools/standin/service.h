@@ -99,6 +99,12 @@ class Service {
   // of "/me" and the "/v1/" routes.
   std::optional<Reply> check_shape(const Request& r);
   std::optional<Reply> check_workspace(const Request& r, const Account& a);
+  // A JSON body that must be an object with exactly these members, no more
+  // and no fewer, as the route's endpoint table fixes them; `sentence` is
+  // the route's answer to a malformed body.
+  std::optional<Reply> check_members(const Request& r, const std::optional<json::Value>& body,
+                                     std::initializer_list<const char*> keys,
+                                     std::string_view sentence = "Invalid request");
   Reply refuse(const Request& r, unsigned status, std::string_view sentence, std::string problem);
   Reply invalid(const Request& r) { return refuse(r, 400, "Invalid request", "a body member is missing or of the wrong type"); }
   Reply not_found(const Request& r) { return refuse(r, 404, "Not found", "no such route"); }

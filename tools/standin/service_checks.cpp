@@ -1,5 +1,9 @@
 // What the service refuses about a request's shape before any route looks at
-// it, as the service's endpoint tables fix it.
+// it, and the exact member sets the routes hold their bodies to, as the
+// service's endpoint tables fix them.
+#include <algorithm>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "service.h"
@@ -35,6 +39,18 @@ std::optional<Reply> Service::check_shape(const Request& r) {
     if (!device) return refuse(r, 400, "Invalid request", "\"/me\" without X-Device-Id");
     if (!lower_hex(*device, 32))
       return refuse(r, 400, "Invalid request", "X-Device-Id is not 32 lowercase hexadecimal digits");
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> Service::check_members(const Request& r, const std::optional<json::Value>& body,
+                                            std::initializer_list<const char*> keys, std::string_view sentence) {
+  if (!body || !body->is_object()) return refuse(r, 400, sentence, "the body is not a JSON object");
+  for (const char* key : keys)
+    if (!body->contains(key)) return refuse(r, 400, sentence, fmt::format("the body lacks \"{}\"", key));
+  for (const auto& [key, value] : body->items()) {
+    if (std::find(keys.begin(), keys.end(), std::string_view(key)) == keys.end())
+      return refuse(r, 400, sentence, fmt::format("the body has a member its route does not take: \"{}\"", key));
   }
   return std::nullopt;
 }

@@ -74,6 +74,13 @@ bool writer_context(const json::Value& v) {
          v["me"].is_string() && is_string_array(v["vocabulary"]);
 }
 
+// The formatting context: its five keys, three texts and two lists of texts.
+bool format_context(const json::Value& v) {
+  return exactly(v, {"app", "level", "snippetTriggers", "translateTo", "vocabulary"}) && v["app"].is_string() &&
+         v["level"].is_string() && v["translateTo"].is_string() && is_string_array(v["snippetTriggers"]) &&
+         is_string_array(v["vocabulary"]);
+}
+
 bool ask_context(const json::Value& v) {
   return exactly(v, {"me", "vocabulary"}) && v["me"].is_string() && is_string_array(v["vocabulary"]);
 }
@@ -110,8 +117,8 @@ Reply Service::dictation(const Request& r, Account& a, const std::vector<std::st
   const auto body = r.json();
   if (a.balance <= 0 && !header_workspace(r, a)) return error_reply(402, "You're out of credit. Top up to keep going.");
   if (seg[1] == "command") {
-    if (!has(body, {"app", "instruction", "selection", "snippetTriggers", "turn", "vocabulary"}))
-      return invalid(r);
+    if (auto refused = check_members(r, body, {"app", "instruction", "selection", "snippetTriggers", "turn", "vocabulary"}))
+      return *refused;
     const auto& b = *body;
     if (!b["instruction"].is_string() || !b["turn"].is_string() || !b["app"].is_string() ||
         !(b["selection"].is_string() || b["selection"].is_null()) || !is_string_array(b["vocabulary"]) ||
@@ -128,10 +135,10 @@ Reply Service::dictation(const Request& r, Account& a, const std::vector<std::st
     return json_reply(200, {{"text", text}});
   }
   if (seg[1] == "local") {
-    if (!has(body, {"command", "format", "seconds", "text"})) return invalid(r);
+    if (auto refused = check_members(r, body, {"command", "format", "seconds", "text"})) return *refused;
     const auto& b = *body;
     if (!b["command"].is_boolean() || !b["seconds"].is_number() || !b["text"].is_string() ||
-        !(b["format"].is_null() || b["format"].is_object()))
+        !(b["format"].is_null() || format_context(b["format"])))
       return invalid(r);
     const double seconds = b["seconds"].get<double>();
     const std::int64_t cost = static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0) * PER_SECOND));
@@ -149,7 +156,7 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
   if (seg.size() == 2) {  // write the notes
     if (r.header("X-Workspace-Id"))
       return refuse(r, 400, "Invalid request", "the notes writing request carries X-Workspace-Id");
-    if (!has(body, {"context", "kind", "permit", "template", "transcript"})) return invalid(r);
+    if (auto refused = check_members(r, body, {"context", "kind", "permit", "template", "transcript"})) return *refused;
     const auto& b = *body;
     if (!valid_kind(b["kind"]) || !b["transcript"].is_string() || !writer_context(b["context"]) ||
         !is_template(b["template"]))
@@ -162,8 +169,8 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     return json_reply(200, {{"notes", notes}, {"title", b["kind"] == "thinking" ? "Thinking out loud" : "Meeting"}});
   }
   if (seg.size() == 3 && seg[2] == "ask") {
-    if (!has(body, {"context", "history", "kind", "note", "permit", "question", "transcript"}))
-      return invalid(r);
+    if (auto refused = check_members(r, body, {"context", "history", "kind", "note", "permit", "question", "transcript"}))
+      return *refused;
     const auto& b = *body;
     if (!valid_kind(b["kind"]) || !b["note"].is_string() || !b["transcript"].is_string() ||
         !(b["permit"].is_string() || b["permit"].is_null()) || !ask_context(b["context"]) ||
@@ -181,7 +188,7 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
   }
   if (seg.size() < 3 || seg[2] != "sessions") return not_found(r);
   if (seg.size() == 3) {
-    if (!has(body, {"keyterms", "kind", "language", "seconds"})) return invalid(r);
+    if (auto refused = check_members(r, body, {"keyterms", "kind", "language", "seconds"})) return *refused;
     const auto& b = *body;
     if (!is_string_array(b["keyterms"]) || !b["kind"].is_string() || !b["language"].is_string() ||
         !(b["seconds"].is_null() || b["seconds"].is_number()))
@@ -194,6 +201,9 @@ Reply Service::notes(const Request& r, Account& a, const std::vector<std::string
     notes_order_.push_back(id);
     return json_reply(200, {{"id", id}});
   }
+  // Finishing takes the empty object.
+  if (seg.size() == 5 && seg[4] == "finish")
+    if (auto refused = check_members(r, body, {})) return *refused;
   auto it = notes_sessions_.find(seg[3]);
   if (it == notes_sessions_.end() || it->second.account != a.id) return error_reply(404, "No such notes session.");
   NotesSession& s = it->second;
@@ -270,7 +280,8 @@ json::Value Service::notes_sessions() const {
 Reply Service::shares(const Request& r, Account& a, const std::vector<std::string>& seg) {
   if (seg.size() == 2 && r.method == "POST") {
     const auto body = r.json();
-    if (!has(body, {"blob"}) || !(*body)["blob"].is_string()) return invalid(r);
+    if (auto refused = check_members(r, body, {"blob"})) return *refused;
+    if (!(*body)["blob"].is_string()) return invalid(r);
     // A nonce of 12 bytes and a tag of 16 around the ciphertext.
     const auto bytes = padded_base64_bytes((*body)["blob"].get<std::string>());
     if (!bytes) return refuse(r, 400, "Invalid blob", "the blob is not standard base64 with padding");
@@ -299,7 +310,8 @@ Reply Service::hosting(const Request& r, Account& a, const std::vector<std::stri
   };
   if (seg.size() == 2 && r.method == "GET") return json_reply(200, status());
   if (seg.size() == 3 && r.method == "POST") {
-    if (!r.json() || !r.json()->is_object()) return invalid(r);
+    // Every action takes the empty object.
+    if (auto refused = check_members(r, r.json(), {})) return *refused;
     if (seg[2] == "start" || seg[2] == "resume") {
       if (seg[2] == "resume" && a.hosting != "ended") return error_reply(400, "Hosting isn't ending.");
       a.hosting = "active";
@@ -333,9 +345,8 @@ Reply Service::meetings(const Request& r, Account& a, const std::vector<std::str
   if (r.method == "PUT") {
     if (a.hosting != "active") return error_reply(403, "Meeting hosting isn't on.");
     const auto body = r.json();
-    if (!has(body, {"meeting", "updatedAt"}) || !(*body)["updatedAt"].is_number_unsigned() ||
-        !(*body)["meeting"].is_object())
-      return invalid(r);
+    if (auto refused = check_members(r, body, {"meeting", "updatedAt"})) return *refused;
+    if (!(*body)["updatedAt"].is_number_unsigned() || !(*body)["meeting"].is_object()) return invalid(r);
     const auto& m = (*body)["meeting"];
     if (m.value("id", json::Value()) != json::Value(*id) || m.value("updated", json::Value()) != (*body)["updatedAt"])
       return refuse(r, 400, "Invalid request", "the meeting's id or updated stamp differs from the upload's");

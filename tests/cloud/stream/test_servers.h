@@ -1,7 +1,8 @@
 #pragma once
 // Servers for the streaming client's tests, all on 127.0.0.1 and an
 // ephemeral port, run by one io_context on a background thread:
-//  - ListenServer: the stand-in's "/v1/listen" module behind a plain acceptor;
+//  - ListenServer: the stand-in's "/v1/listen" module behind a plain acceptor,
+//    which fails the test at its end when it refused what the client sent;
 //  - StallingServer: accepts and never answers, or upgrades and never reads;
 //  - TlsServer: a small wss service with a certificate from the test root.
 #include <atomic>
@@ -27,6 +28,7 @@
 
 #include "cloud/stream/transcribe.h"
 #include "listen.h"
+#include "support/standin_refusals.h"
 
 namespace pelimo::testing {
 
@@ -105,11 +107,22 @@ class ListenServer {
         },
         accepted_);
   }
+  ~ListenServer() { expect_no_refusals(); }
+  ListenServer(const ListenServer&) = delete;
+  ListenServer& operator=(const ListenServer&) = delete;
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int accepted() const { return *accepted_; }
   // What the server refused of the client's requests and messages.
   json::Value problems() const { return problems_->list(); }
+  // Fails the test when the server refused anything since the last check,
+  // listing what, and forgets it. A test that provokes a refusal asserts it
+  // and forgets it with `forget_refusals`.
+  void expect_no_refusals() const {
+    pelimo::testing::expect_no_refusals(problems_->list(), "the stand-in's streaming socket");
+    problems_->clear();
+  }
+  void forget_refusals() const { problems_->clear(); }
 
   void script(json::Value s) {
     std::lock_guard lock(state_->mu);

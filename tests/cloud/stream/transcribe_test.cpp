@@ -129,7 +129,7 @@ TEST(Transcribe, StreamsDownsampledAudioBetweenExactStartAndFlushMessages) {
   EXPECT_DOUBLE_EQ(heard->seconds, 976.0 / 48000.0);
   EXPECT_EQ(reports.texts, (std::vector<std::string>{"how", "Hello", "Hello there"}));
   EXPECT_TRUE(reports.levels.empty());
-  EXPECT_EQ(server.problems(), json::Value::array());
+  server.expect_no_refusals();
 }
 
 TEST(Transcribe, RatesUpTo16kGoOutUnchangedAndNoContextSendsNullFormat) {
@@ -150,7 +150,7 @@ TEST(Transcribe, RatesUpTo16kGoOutUnchangedAndNoContextSendsNullFormat) {
     EXPECT_EQ(heard->text, "");
     EXPECT_EQ(heard->turn, "standin-1");
     EXPECT_DOUBLE_EQ(heard->seconds, 10.0 / rate);
-    EXPECT_EQ(server.problems(), json::Value::array());
+    server.expect_no_refusals();
   }
 }
 
@@ -272,6 +272,11 @@ TEST(Transcribe, OpeningFailures) {
   auto heard = loop.transcribe(ended, captured({{1}}), {16000, "en", {}, {}, nullptr});
   ASSERT_FALSE(heard.ok());
   EXPECT_EQ(heard.error().sentence(), "Please sign in to Pelimo again.");
+  // The one refusal: that upgrade.
+  const json::Value problems = server.problems();
+  ASSERT_EQ(problems.size(), 1u) << problems.dump();
+  EXPECT_EQ(problems[0]["request"], "GET /v1/listen");
+  server.forget_refusals();
 }
 
 TEST(Transcribe, NothingGoesOutWithoutAUsableSessionToken) {

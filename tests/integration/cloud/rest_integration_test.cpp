@@ -79,7 +79,7 @@ class RestAgainstStandin : public testing::KeychainTest {
   }
   void TearDown() override {
     // The client sent nothing the service would refuse for its shape.
-    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+    standin->expect_no_refusals();
     if (!folder.empty()) std::filesystem::remove_all(folder);
     KeychainTest::TearDown();
   }

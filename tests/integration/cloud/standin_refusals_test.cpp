@@ -36,6 +36,8 @@ class StandinRefusals : public ::testing::Test {
     o.api_origin = standin->origin();
     client = std::make_shared<HttpClient>(std::move(o));
   }
+  // Each test clears the refusals it provoked once it has asserted them.
+  void TearDown() override { standin->expect_no_refusals(); }
 
   HttpResponse send(std::string method, std::string target, Headers headers, std::optional<std::string> body = {}) {
     HttpRequest r;
@@ -87,6 +89,7 @@ TEST_P(WrongRequests, AreRefusedWithTheServicesErrorAndLoggedAsAProblem) {
   EXPECT_EQ(problems[0]["request"], std::string(c.method) + " " + c.target);
   // Nothing was charged for a refused request.
   EXPECT_EQ(balance(), before);
+  standin->del("/__control/problems");
 }
 
 const std::string JSON = "application/json";
@@ -100,6 +103,15 @@ const std::string ASK_OF_SEVEN =
     R"({"context":{"me":"","vocabulary":[]},"history":[{"a":"","q":""},{"a":"","q":""},{"a":"","q":""},)"
     R"({"a":"","q":""},{"a":"","q":""},{"a":"","q":""},{"a":"","q":""}],"kind":"meeting","note":"",)"
     R"("permit":null,"question":"Why?","transcript":"[00:00] Me: Hi"})";
+const std::string LOCAL_WITH_A_SIXTH_FORMAT_MEMBER =
+    R"({"command":false,"format":{"app":"Mail","level":"full","snippetTriggers":[],"tone":"warm","translateTo":"",)"
+    R"("vocabulary":[]},"seconds":2.5,"text":"hi"})";
+const std::string STATS_TOTALS_WITH_A_FOURTH_MEMBER =
+    R"({"days":{},"device":"d","full":true,"totals":{"dictations":0,"minutes":0,"seconds":0,"words":0}})";
+const std::string STATS_DAY_WITH_A_TENTH_MEMBER =
+    R"({"days":{"2025-03-06":{"commands":0,"dictations":1,"early":0,"kinds":{},"meeting_seconds":0,"night":0,)"
+    R"("seconds":1.5,"thinking_seconds":0,"typos":0,"words":3}},"device":"d","full":true,)"
+    R"("totals":{"dictations":1,"seconds":1.5,"words":3}})";
 const std::string ASK_UNTRIMMED =
     R"({"context":{"me":"","vocabulary":[]},"history":[],"kind":"meeting","note":"","permit":null,)"
     R"("question":" Why? ","transcript":"[00:00] Me: Hi"})";
@@ -129,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
         WrongRequest{"CommandMissingAMember", "POST", "/v1/command",
                      {{"Authorization", "{token}"}, {"Content-Type", JSON}}, R"({"instruction":"x"})", 400,
                      "Invalid request"},
+        WrongRequest{"LocalFormatWithASixthMember", "POST", "/v1/local",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, LOCAL_WITH_A_SIXTH_FORMAT_MEMBER, 400,
+                     "Invalid request"},
+        WrongRequest{"UsageTotalsWithAFourthMember", "POST", "/me/stats",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, STATS_TOTALS_WITH_A_FOURTH_MEMBER, 400,
+                     "Invalid usage report"},
+        WrongRequest{"UsageDayWithATenthMember", "POST", "/me/stats",
+                     {{"Authorization", "{token}"}, {"Content-Type", JSON}}, STATS_DAY_WITH_A_TENTH_MEMBER, 400,
+                     "Invalid usage report"},
         WrongRequest{"UploadSentAsJson", "POST", "/v1/notes/sessions/ns-1/audio?chunk=0&channel=0&seconds=1.00",
                      {{"Authorization", "{token}"}, {"Content-Type", JSON}}, std::string("\x01\x00", 2), 415,
                      "Send the audio as application/octet-stream."},
@@ -166,6 +187,7 @@ TEST_F(StandinRefusals, UploadSecondsNeedExactlyTwoDecimals) {
   auto answer = send("POST", path + "12.50", audio, std::string("\x01\x00", 2));
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(standin->get("/__control/problems").size(), 5u);
+  standin->del("/__control/problems");
 }
 
 // Trimmed audio is never empty and never longer than its chunk, whose
@@ -199,6 +221,7 @@ TEST_F(StandinRefusals, UploadAudioFitsItsChunk) {
     }
     EXPECT_EQ(standin->get("/__control/problems").size(), refused);
   }
+  standin->del("/__control/problems");
 }
 
 TEST_F(StandinRefusals, RightRequestsLeaveNoProblem) {
@@ -211,7 +234,96 @@ TEST_F(StandinRefusals, RightRequestsLeaveNoProblem) {
             200);
   EXPECT_EQ(send("POST", "/v1/command", {{"Authorization", bearer()}, {"Content-Type", JSON}}, COMMAND).status, 200);
   EXPECT_EQ(send("POST", "/auth/logout", {{"Authorization", bearer()}}).status, 200);
-  EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+  standin->expect_no_refusals();
+}
+
+// The routes whose endpoint tables fix their members, each with a body of
+// exactly those members.
+struct FixedMembers {
+  const char* method;
+  const char* target;  // "{session}" stands for an open notes session
+  const char* body;
+  const char* sentence;  // the answer to a malformed body
+  bool owner = false;    // sent by the service's owner
+};
+
+const FixedMembers FIXED_MEMBERS[] = {
+    {"POST", "/auth/start", R"({"deviceId":"0123456789abcdef0123456789abcdef","email":"a@b.c"})", "Invalid request"},
+    {"POST", "/auth/code", R"({"code":"123456","loginId":"L1"})", "Invalid request"},
+    {"POST", "/auth/poll", R"({"loginId":"L1"})", "Invalid request"},
+    {"POST", "/me/stats", R"({"days":{},"device":"d","full":true,"totals":{"dictations":0,"seconds":0,"words":0}})",
+     "Invalid usage report"},
+    {"POST", "/me/code", R"({"code":"SPRING"})", "Invalid request"},
+    {"POST", "/me/accessibility", R"({"note":"","reason":"low vision"})", "Invalid request"},
+    {"POST", "/billing/checkout", R"({"amount":5,"monthly":false})", "Invalid request"},
+    {"POST", "/billing/monthly/skip", R"({"details":"","reason":""})", "Invalid request"},
+    {"POST", "/admin/accessibility/revoke", R"({"userId":1})", "Invalid request", true},
+    {"POST", "/v1/command", R"({"app":"Mail","instruction":"shorter","selection":null,"snippetTriggers":[],"turn":"t","vocabulary":[]})",
+     "Invalid request"},
+    {"POST", "/v1/local", R"({"command":false,"format":null,"seconds":2.5,"text":"hi"})", "Invalid request"},
+    {"POST", "/v1/notes/sessions", R"({"keyterms":[],"kind":"meeting","language":"en","seconds":null})",
+     "Invalid request"},
+    {"POST", "/v1/notes/sessions/{session}/finish", "{}", "Invalid request"},
+    {"POST", "/v1/notes",
+     R"({"context":{"attendees":null,"date":"","event":null,"file":null,"me":"","typed":null,"vocabulary":[]},)"
+     R"("kind":"meeting","permit":"p","template":{"id":"t","name":"T","prompt":""},"transcript":""})",
+     "Invalid request"},
+    {"POST", "/v1/notes/ask",
+     R"({"context":{"me":"","vocabulary":[]},"history":[],"kind":"meeting","note":"","permit":null,)"
+     R"("question":"Why?","transcript":"[00:00] Me: Hi"})",
+     "Invalid request"},
+    {"POST", "/v1/shares", R"({"blob":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="})", "Invalid request"},
+    {"POST", "/v1/hosting/start", "{}", "Invalid request"},
+    {"PUT", "/v1/meetings/7", R"({"meeting":{"id":7,"updated":5},"updatedAt":5})", "Invalid request"},
+};
+
+// One member more, or one fewer, than the route takes is refused as a
+// malformed body and logged, and costs nothing; the exact set passes the
+// shape checks (the route may still refuse it for what it asks).
+TEST_F(StandinRefusals, BodiesCarryExactlyTheMembersTheirRouteTakes) {
+  const Headers ada = {{"Authorization", bearer()}, {"Content-Type", JSON}};
+  const std::string owner_token =
+      standin->post("/__control/sessions", {{"email", "owner@example.org"}})["token"].get<std::string>();
+  const Headers owner = {{"Authorization", "Bearer " + owner_token}, {"Content-Type", JSON}};
+  // Hosting on, for the meeting upload, and a notes session to finish.
+  ASSERT_EQ(send("POST", "/v1/hosting/start", ada, "{}").status, 200);
+  const auto opened = send("POST", "/v1/notes/sessions", ada,
+                           R"({"keyterms":[],"kind":"meeting","language":"en","seconds":null})");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string session = json::parse(opened.body).value()["id"].get<std::string>();
+  standin->expect_no_refusals();
+
+  for (const auto& c : FIXED_MEMBERS) {
+    std::string target = c.target;
+    if (const auto at = target.find("{session}"); at != std::string::npos) target.replace(at, 9, session);
+    const Headers& headers = c.owner ? owner : ada;
+    const json::Value exact = json::parse(c.body).value();
+    std::vector<std::pair<std::string, json::Value>> wrong;
+    json::Value more = exact;
+    more["extra"] = 1;
+    wrong.emplace_back("one member more", more);
+    if (!exact.empty()) {
+      json::Value fewer = exact;
+      fewer.erase(fewer.begin());
+      wrong.emplace_back("one member fewer", fewer);
+    }
+    for (const auto& [what, body] : wrong) {
+      SCOPED_TRACE(std::string(c.method) + " " + target + ", " + what);
+      const double before = balance();
+      const auto answer = send(c.method, target, headers, json::compact(body));
+      EXPECT_EQ(answer.status, 400);
+      EXPECT_EQ(json::parse(answer.body).value(), (json::Value{{"error", c.sentence}}));
+      const auto problems = standin->get("/__control/problems");
+      ASSERT_EQ(problems.size(), 1u) << problems.dump();
+      EXPECT_EQ(problems[0]["request"], std::string(c.method) + " " + target);
+      EXPECT_EQ(balance(), before);
+      standin->del("/__control/problems");
+    }
+    SCOPED_TRACE(std::string(c.method) + " " + target + ", exactly its members");
+    const auto answer = send(c.method, target, headers, c.body);
+    EXPECT_NE(json::parse(answer.body).value(), (json::Value{{"error", c.sentence}})) << answer.status;
+    standin->expect_no_refusals();
+  }
 }
 
 // The streaming socket: opens with the token, sends `messages` (text unless
@@ -275,6 +387,7 @@ TEST_F(StandinRefusals, TheStreamingSocketRefusesWrongTokensFlushesAndFrames) {
   EXPECT_EQ(listen_exchange(*standin, token, {start, "bin:4", R"({"format":null,"type":"flush"})"}),
             R"({"final":true,"flushed":true,"text":"","type":"transcript"})");
   EXPECT_EQ(standin->get("/__control/problems").size(), expected_problems);
+  standin->del("/__control/problems");
 }
 
 }  // namespace

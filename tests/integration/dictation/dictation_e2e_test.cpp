@@ -133,7 +133,7 @@ TEST(DictationOnDesktop, HeldShortcutRecordsTheSentenceAndReleasingItPastesTheTr
   EXPECT_EQ(s["audio_bytes"], rig.sentence_bytes() / 6) << s.dump();
   EXPECT_EQ(s["authorization"], "Bearer " + rig.session_token());
   // Nothing the program sent, REST or streaming, would the service refuse.
-  EXPECT_EQ(rig.standin().get("/__control/problems"), json::Value::array());
+  rig.standin().expect_no_refusals();
 }
 
 // A real terminal (Debian's xterm as it comes, where Control+Shift+C is an

@@ -98,7 +98,7 @@ TEST(MainWindowDictation, ASnippetAddedOnThePageExpandsAndTheDictationShowsInHis
   EXPECT_NE(shown["details"].get<std::string>().find(" words · $0.0015"), std::string::npos) << shown.dump();
   EXPECT_EQ(shown["week"], words);
   EXPECT_EQ(shown["change"], "Your first week. Nice start.");
-  EXPECT_EQ(rig.standin().get("/__control/problems"), json::Value::array());
+  rig.standin().expect_no_refusals();
 }
 
 }  // namespace

@@ -81,7 +81,14 @@ void screenshot(const std::string& session, const std::string& name) {
   const char* folder = std::getenv("PELIMO_SCREENSHOTS");
   if (folder == nullptr) return;
   fs::create_directories(folder);
-  std::this_thread::sleep_for(400ms);  // lets the toast settle
+  // Once no finite animation runs (the toast sliding in); endless ones never end.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return page_value(session, R"(return document.getAnimations().filter((a) => a.playState === 'running' &&
+          a.effect && a.effect.getComputedTiming().endTime !== Infinity).length;)") == 0;
+      },
+      5s, 50ms))
+      << "the page never stood still";
   const json::Value png = testing::webdriver_value(testing::http_request("GET", session + "/screenshot"));
   ASSERT_TRUE(png.is_string()) << png.dump();
   const auto bytes = base64::decode(png.get<std::string>());
@@ -187,7 +194,7 @@ TEST(PrivateModePage, AModelDownloadedOnThePageWritesTheNextPrivateDictation) {
       << rig.log();
   EXPECT_NE(rig.log().find(", private"), std::string::npos) << rig.log();
   EXPECT_EQ(rig.listen_sessions().size(), 0u) << rig.listen_sessions().dump();
-  EXPECT_EQ(rig.standin().get("/__control/problems"), json::Value::array());
+  rig.standin().expect_no_refusals();
 
   // The private apps, with suggestions from the history, the new dictation first.
   ASSERT_TRUE(eventually([&] { return page_value(session, "return state.history.length === 6;") == true; }, 10s))

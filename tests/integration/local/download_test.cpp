@@ -66,6 +66,7 @@ class ModelDownload : public ::testing::Test {
     }
     standin->post("/__control/hub", {{"folder", hub.path().string()}});
   }
+  void TearDown() override { standin->expect_no_refusals(); }
 
   fs::path dir() const { return config.path() / "models" / "base"; }
   std::string hub_origin() const { return standin->origin() + "/hub"; }

@@ -60,7 +60,7 @@ class ImportAgainstStandin : public testing::SignedInAtStandin {
     (void)notes_import_stop();
     EXPECT_TRUE(testing::eventually([] { return !importing(); }));
     install_writer({});
-    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+    standin->expect_no_refusals();
     runtime.stop();
     KeychainTest::TearDown();
   }

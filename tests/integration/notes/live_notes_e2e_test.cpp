@@ -186,7 +186,7 @@ TEST(LiveNotes, AMeetingIsRecordedTranscribedStoredCountedAndFoundByMcp) {
   std::set<std::pair<int, int>> uploaded;
   for (const auto& u : sessions[0]["uploads"]) uploaded.emplace(u["chunk"].get<int>(), u["channel"].get<int>());
   EXPECT_EQ(uploaded, (std::set<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
-  EXPECT_EQ(standin.get("/__control/problems"), json::Value::array());
+  standin.expect_no_refusals();
 
   // On disk, counted, and found by the MCP mode.
   const auto stored = json::parse(testing::read_text(config / "notes" / (std::to_string(id) + ".json")));

@@ -49,7 +49,7 @@ class NotesAgainstStandin : public pelimo::testing::SignedInAtStandin {
   }
   void TearDown() override {
     install_hosting_hooks({});
-    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+    standin->expect_no_refusals();
     KeychainTest::TearDown();
   }
 

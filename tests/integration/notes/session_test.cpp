@@ -107,7 +107,7 @@ class SessionAgainstStandin : public testing::SignedInAtStandin {
     shell.add_window("main");
   }
   void TearDown() override {
-    EXPECT_EQ(standin->get("/__control/problems"), json::Value::array());
+    standin->expect_no_refusals();
     KeychainTest::TearDown();
   }
 

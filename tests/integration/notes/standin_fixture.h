@@ -1,6 +1,7 @@
 #pragma once
 // A test suite against one stand-in service: started once for the suite,
-// reset before each test, with a signed-in session in the keychain.
+// reset before each test, with a signed-in session in the keychain. Each
+// test's TearDown runs `standin->expect_no_refusals()`.
 #include <memory>
 #include <optional>
 #include <string>

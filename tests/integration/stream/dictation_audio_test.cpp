@@ -133,7 +133,7 @@ TEST_P(DictationAudio, ASpokenSentenceReachesTheServiceAs16kMonoAndComesBackHear
   ASSERT_TRUE(received);
   // The same sentence: what arrived follows the original 16 kHz recording.
   EXPECT_GT(correlation(samples_of(std::string(received->begin(), received->end())), samples_of(mono16k)), 0.95);
-  EXPECT_EQ(standin.get("/__control/problems"), json::Value::array());
+  standin.expect_no_refusals();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, sleep, until } from './webdriver.mjs';
+import { assertNoRefusals, call, endGroups, freePort, sleep, standStill, startStandin, until } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
 const shots = process.env.PELIMO_SCREENSHOTS || null;
@@ -58,11 +58,9 @@ test('first run: sign in, finish setup, top up, workspace, sign out, start at lo
     execFileSync('secret-tool', ['clear', 'service', 'Pelimo', 'account', 'session']);
   } catch {}
 
-  const standin = spawn(standinBin, ['--port', new URL(apiOrigin).port], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const standin = await startStandin(standinBin, apiOrigin);
   let printed = '';
   standin.stderr.on('data', (d) => (printed += d));
-  standin.stdout.on('data', () => {});
-  await until('the stand-in', () => fetch(apiOrigin + '/__control/logins').then((r) => r.ok, () => false));
 
   const port = await freePort();
   const driver = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore', detached: true });
@@ -90,7 +88,7 @@ test('first run: sign in, finish setup, top up, workspace, sign out, start at lo
       run(`const o = document.getElementById('onboarding');
            const s = o.hidden ? null : o.querySelector('.step.current');
            return s ? s.dataset.step : null;`);
-    const settled = () => sleep(400); // lets the 280 ms rise animation end before a screenshot
+    const settled = () => standStill(session); // the step's rise ends before a screenshot
 
     // A fresh HOME starts on the onboarding.
     assert.equal(await until('the welcome step', currentStep), 'welcome');
@@ -214,23 +212,12 @@ test('first run: sign in, finish setup, top up, workspace, sign out, start at lo
       }
     };
     await until('the pill window', () => /"Pelimo": \("pelimo"[^)]*\)\s+640x120/.test(windows()) || /640x120\+/.test(windows()) && windows().includes('"Pelimo"'));
-    await sleep(1500);
+    await sleep(1500); // time for a main window that must not come
     assert.doesNotMatch(windows(), /"Pelimo".*\s940x660/, 'no main window at login');
+    await assertNoRefusals(apiOrigin);
   } finally {
     if (session) await call('DELETE', session).catch(() => {});
-    for (const p of [driver, standin, background]) {
-      if (!p) continue;
-      try {
-        process.kill(-p.pid, 'SIGTERM');
-      } catch {}
-    }
-    await sleep(300);
-    for (const p of [driver, standin, background]) {
-      if (!p) continue;
-      try {
-        process.kill(-p.pid, 'SIGKILL');
-      } catch {}
-    }
+    await endGroups(driver, standin, background);
     try {
       execFileSync('secret-tool', ['clear', 'service', 'Pelimo', 'account', 'session']);
     } catch {}

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { attendee, call, freePort, screenshot, sleep, until, storeICloudCalendar, storeUse, vevent } from './webdriver.mjs';
+import { assertNoRefusals, attendee, call, endGroups, freePort, screenshot, startStandin, until, storeICloudCalendar, storeUse, vevent } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
 
@@ -107,7 +107,7 @@ test('every view and state in German', { timeout: 420000 }, async () => {
   };
   clearSession();
 
-  const standin = spawn(standinBin, ['--port', new URL(apiOrigin).port], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  const standin = await startStandin(standinBin, apiOrigin);
   let printed = '';
   standin.stderr.on('data', (d) => (printed += d));
   const port = await freePort();
@@ -115,7 +115,6 @@ test('every view and state in German', { timeout: 420000 }, async () => {
   const base = `http://127.0.0.1:${port}`;
   let session = null;
   try {
-    await until('the stand-in', () => fetch(apiOrigin + '/__control/logins').then((r) => r.ok, () => false));
     // The iCloud calendar the Meetings group connects to, for "Coming up".
     const soon = Date.now();
     await storeICloudCalendar(apiOrigin, [
@@ -223,7 +222,8 @@ test('every view and state in German', { timeout: 420000 }, async () => {
         show: async () => {
           await closeSheets();
           await openSheet('#share-open', 'share-dialog');
-          await sleep(300); // the badge image is drawn once loaded
+          // The card's badge is drawn once its image has loaded.
+          await call('POST', session + '/execute/async', { script: 'const done = arguments[0]; shareDrawn.then(() => done(true));', args: [] });
         },
       },
       {
@@ -477,8 +477,8 @@ test('every view and state in German', { timeout: 420000 }, async () => {
       ['milestone', { state: 'done', milestone: 10000, sounds: false }],
       ['toast', { state: 'toast', text: 'Your microphone changed. Still recording.' }],
       ['error', { state: 'error', text: "You're out of credit. Add more in Pelimo to keep dictating." }],
-      // Shown as the dot first, opened out 450 ms later.
-      ['meeting', { state: 'meeting', id: 'm1', kind: 'starting', title: 'Weekly sync', app: 'Zoom' }, 800],
+      // Shown as the dot first, opened out a moment later.
+      ['meeting', { state: 'meeting', id: 'm1', kind: 'starting', title: 'Weekly sync', app: 'Zoom' }, true],
     ];
 
     const shoot = (name) => screenshot(session, `de-${name}`); // the toast, steps, sheets and pill settle first
@@ -507,23 +507,14 @@ test('every view and state in German', { timeout: 420000 }, async () => {
     await until('the pill page', () => run(`return typeof onPill === 'function' && uiLanguage === 'de';`));
     for (const [name, obj, opens] of PILL) {
       await run(`onPill(${JSON.stringify(obj)});`);
-      if (opens) await sleep(opens);
+      if (opens) await until('the pill to open out', () => run(`return !document.getElementById('pill').classList.contains('collapsed');`));
       await look('pill-' + name);
     }
     assert.equal(await run(`return document.getElementById('text').textContent;`), 'Weekly sync · In Zoom');
+    await assertNoRefusals(apiOrigin);
   } finally {
     if (session) await call('DELETE', session).catch(() => {});
-    for (const p of [driver, standin]) {
-      try {
-        process.kill(-p.pid, 'SIGTERM');
-      } catch {}
-    }
-    await sleep(300);
-    for (const p of [driver, standin]) {
-      try {
-        process.kill(-p.pid, 'SIGKILL');
-      } catch {}
-    }
+    await endGroups(driver, standin);
     clearSession();
     rmSync(home, { recursive: true, force: true });
   }

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { attendee, call, freePort, screenshot, sleep, storeICloudCalendar, until, vevent } from './webdriver.mjs';
+import { assertNoRefusals, attendee, call, endGroups, freePort, screenshot, startStandin, storeICloudCalendar, until, vevent } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
 
@@ -33,7 +33,7 @@ test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar
   // Dates are drawn in the program's time zone: a fixed one keeps them known.
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', TZ: 'UTC' };
 
-  const standin = spawn(standinBin, ['--port', new URL(apiOrigin).port], { stdio: 'ignore', detached: true });
+  const standin = await startStandin(standinBin, apiOrigin);
   const port = await freePort();
   const driver = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore', detached: true });
   const base = `http://127.0.0.1:${port}`;
@@ -53,7 +53,6 @@ test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar
   try {
     clearKey('session');
     clearKey('calendar:icloud');
-    await until('the stand-in', () => fetch(apiOrigin + '/__control/logins').then((r) => r.ok, () => false));
     const token = (await call('POST', apiOrigin + '/__control/sessions', { email: 'meetings@example.org' })).token;
     execFileSync('secret-tool', ['store', '--label=Pelimo session', 'service', 'Pelimo', 'account', 'session'], { input: token });
 
@@ -158,19 +157,10 @@ test('meetings: iCloud calendar, Claude Desktop, "Coming up" and the hosting bar
     const accounts = await call('GET', apiOrigin + '/__control/accounts');
     assert.equal(accounts.find((a) => a.email === 'meetings@example.org').hosting, 'ended');
     await shoot('45-hosting-ended');
+    await assertNoRefusals(apiOrigin);
   } finally {
     if (session) await call('DELETE', session).catch(() => {});
-    for (const p of [driver, standin]) {
-      try {
-        process.kill(-p.pid, 'SIGTERM');
-      } catch {}
-    }
-    await sleep(300);
-    for (const p of [driver, standin]) {
-      try {
-        process.kill(-p.pid, 'SIGKILL');
-      } catch {}
-    }
+    await endGroups(driver, standin);
     clearKey('session');
     clearKey('calendar:icloud');
     rmSync(home, { recursive: true, force: true });

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, screenshot, sleep, until } from './webdriver.mjs';
+import { assertNoRefusals, call, endGroups, freePort, screenshot, startStandin, until } from './webdriver.mjs';
 
 const [program, standinBin, apiOrigin] = process.argv.slice(2);
 const SPEECH = '/usr/share/pocketsphinx/test/data/librivox/';
@@ -55,9 +55,8 @@ test('notes in the real program: a meeting, a question, a share link and an impo
   const recording = join(home, 'Customer interview.wav');
   sh('sox', ['-D', ...SENTENCES, '-r', '16000', '-c', '1', recording, 'repeat', '9']);
 
-  const standin = spawn(standinBin, ['--port', new URL(apiOrigin).port], { stdio: ['ignore', 'ignore', 'ignore'], detached: true });
+  const standin = await startStandin(standinBin, apiOrigin);
   const control = (method, path, body) => call(method, apiOrigin + '/__control/' + path, body);
-  await until('the stand-in', () => fetch(apiOrigin + '/__control/logins').then((r) => r.ok, () => false));
   const token = (await control('POST', 'sessions', { email: 'notes-ui@example.org' })).token;
   execFileSync('secret-tool', ['store', '--label=Pelimo session', 'service', 'Pelimo', 'account', 'session'], { input: token });
   // What the service hears in the first minute, on each channel.
@@ -194,30 +193,30 @@ test('notes in the real program: a meeting, a question, a share link and an impo
       new MutationObserver(() => { if (document.getElementById('notes-writing').textContent === 'Reading the recording…' && !document.getElementById('notes-writing').hidden) window.seenReading = true; })
         .observe(document.getElementById('notes-writing'), { attributes: true, childList: true, subtree: true });`);
     await click('#start-upload');
-    const picker = await until('the file chooser', () => {
+    const chooser = (...only) => {
       try {
-        return sh('xdotool', ['search', '--name', '^Upload a recording$'], env).trim().split('\n')[0];
+        return sh('xdotool', ['search', ...only, '--name', '^Upload a recording$'], env).trim().split('\n')[0];
       } catch {
         return null;
       }
-    });
-    // The chooser takes keys only once it is drawn and focused; the location
-    // entry completes as it is typed into, so Return waits for it.
-    await sleep(500);
+    };
+    const focused = () => sh('xdotool', ['getwindowfocus'], env).trim();
+    // Keys reach the chooser once it is shown and holds the X input focus;
+    // from then on they are taken in order, Control+L and the typed path too.
+    const picker = await until('the file chooser', () => chooser('--onlyvisible'));
     sh('xdotool', ['windowactivate', '--sync', picker], env);
+    await until('the focus in the file chooser', () => focused() === picker);
     sh('xdotool', ['key', 'ctrl+l'], env);
-    await sleep(300);
     sh('xdotool', ['type', '--delay', '5', recording], env);
-    await until('the chooser to close', async () => {
-      await sleep(700);
-      try {
-        sh('xdotool', ['search', '--name', '^Upload a recording$'], env);
-      } catch {
-        return true;
-      }
-      sh('xdotool', ['key', 'Return'], env);
-      return false;
-    });
+    // GTK drops a Return that comes before the typed location has stood still
+    // for a moment (a timer of its own, seen nowhere outside), so Return is
+    // pressed again, into the chooser only, for as long as it stays open.
+    let taken = false;
+    for (let tries = 0; tries < 5 && !taken; tries++) {
+      if (focused() === picker) sh('xdotool', ['key', 'Return'], env);
+      taken = await until('the chooser to close', () => !chooser(), 2000).then(() => true, () => false);
+    }
+    assert.ok(taken, 'the file chooser took the typed recording');
     await until('the upload panel', () => run(`return !document.getElementById('notes-live').hidden && document.getElementById('notes-live').classList.contains('upload');`), 30000);
     assert.equal(await run(`return window.seenReading;`), true);
     assert.equal(await textOf('#notes-live-kind'), 'Customer interview');
@@ -233,16 +232,11 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     await click('#note-back');
     await until('two cards', () => run(`return document.querySelectorAll('#notes-list .note-card').length === 2;`));
     assert.match(await textOf('#notes-list .note-card small'), / · Uploaded recording$/);
-    assert.deepEqual(await control('GET', 'problems'), []);
+    await assertNoRefusals(apiOrigin);
   } finally {
     stopPlaying();
     if (session) await call('DELETE', session).catch(() => {});
-    for (const p of [driver, standin, caller]) {
-      if (!p) continue;
-      try {
-        process.kill(-p.pid, 'SIGTERM');
-      } catch {}
-    }
+    await endGroups(driver, standin, caller);
     try {
       sh('pactl', ['unload-module', pipeModule]);
     } catch {}

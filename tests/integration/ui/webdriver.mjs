@@ -1,11 +1,15 @@
 // What the WebDriver tests of the real program share: a free loopback port
 // for the driver, one JSON call that answers the reply's "value" (or the
 // whole reply of a route that has none, such as the stand-in's), a bounded
-// wait for a condition, screenshots, a stored week of use with a few
-// dictations, and the stand-in's iCloud calendar.
+// wait for a condition, the end of the children's process groups, a page
+// standing still and its screenshots, a stored week of use with a few
+// dictations, the stand-in started on the service port, its iCloud calendar
+// and the check that it refused nothing.
 
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 export function freePort() {
@@ -32,6 +36,42 @@ export async function call(method, url, body) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Whether a process of the group `pgid` still runs; a zombie, which only
+// waits for its parent, does not count.
+function groupRuns(pgid) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (state !== 'Z' && Number(group) === pgid) return true;
+  }
+  return false;
+}
+
+// Ends the process groups that the given children (spawned detached) lead:
+// SIGTERM, then SIGKILL for what still runs after 5 s. Resolves once they
+// are gone, or 5 s after the SIGKILL; never throws, as it runs in `finally`.
+export async function endGroups(...children) {
+  const pids = children.filter(Boolean).map((c) => c.pid);
+  const signal = (name) => {
+    for (const pid of pids) {
+      try {
+        process.kill(-pid, name);
+      } catch {}
+    }
+  };
+  const gone = () => until('the children to end', () => !pids.some(groupRuns), 5000).then(() => true, () => false);
+  signal('SIGTERM');
+  if (await gone()) return;
+  signal('SIGKILL');
+  await gone();
+}
+
 // Polls `probe` until it gives something truthy, for at most `ms`.
 export async function until(what, probe, ms = 15000) {
   const end = Date.now() + ms;
@@ -43,13 +83,22 @@ export async function until(what, probe, ms = 15000) {
   }
 }
 
+// Waits until the session's page has no finite animation or transition
+// running (a toast sliding in, a sheet or step rising); endless ones, such
+// as a pulse, never end and are not waited for.
+export function standStill(session) {
+  const moving = `return document.getAnimations().filter((a) => a.playState === 'running' &&
+    a.effect && a.effect.getComputedTiming().endTime !== Infinity).length;`;
+  return until('the page to stand still', async () => (await call('POST', session + '/execute/sync', { script: moving, args: [] })) === 0, 5000);
+}
+
 // Saves the session's window as NAME.png in the folder named by
-// PELIMO_SCREENSHOTS, when it is set.
+// PELIMO_SCREENSHOTS, when it is set, once the page stands still.
 export async function screenshot(session, name) {
   const shots = process.env.PELIMO_SCREENSHOTS;
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
-  await sleep(400); // lets the toast and the dialogs settle
+  await standStill(session);
   const png = await call('GET', session + '/screenshot');
   writeFileSync(join(shots, name + '.png'), Buffer.from(png, 'base64'));
 }
@@ -75,6 +124,38 @@ export function storeUse(config, dictations) {
   );
   const history = dictations.map(({ minutesAgo, ...item }) => ({ at: Date.now() - minutesAgo * 60000, ...item }));
   writeFileSync(join(config, 'history.json'), JSON.stringify(history));
+}
+
+// Starts the stand-in on the service port of `apiOrigin` and resolves once it
+// listens. The port is shared by every test of the whole program, so, like
+// the C++ tests, it waits (at most 3 minutes) for the port's lock file and
+// holds it, through flock(1), for as long as the stand-in runs: a test never
+// talks to another test's stand-in. The child leads its own process group
+// (end it with `endGroups`); its standard error stays readable.
+export async function startStandin(standinBin, apiOrigin) {
+  const port = new URL(apiOrigin).port;
+  const lock = `/tmp/pelimo-api-port-${port}.lock`;
+  const child = spawn('flock', ['-w', '180', lock, standinBin, '--port', port], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  child.stderr.setEncoding('utf8');
+  child.printed = '';
+  child.stderr.on('data', (d) => (child.printed += d));
+  await new Promise((resolve, reject) => {
+    // Its first line is the port it listens on.
+    child.stdout.once('data', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`the stand-in did not start on port ${port} (exit ${code}): ${child.printed}`)));
+  });
+  child.stdout.resume();
+  return child;
+}
+
+// Fails the test when the stand-in at `apiOrigin` refused any request or
+// streaming message for its shape, listing them. Every test that starts a
+// stand-in runs it at its end, before the stand-in stops.
+export async function assertNoRefusals(apiOrigin) {
+  const problems = await call('GET', apiOrigin + '/__control/problems');
+  const listed = Array.isArray(problems) ? problems.map((p) => `\n  ${p.request}: ${p.problem}`).join('') : JSON.stringify(problems);
+  assert.deepEqual(problems, [], 'the stand-in refused what the program sent:' + listed);
 }
 
 // The stand-in's iCloud account for tovin@icloud.test, with one calendar
