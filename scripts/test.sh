@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
-#  1. the default build: unit tests in parallel, then the integration tests
+#  1. the optimised build: its unit tests in parallel, then the integration tests
 #     inside a desktop session of real parts (Xvfb, D-Bus with gnome-keyring,
 #     PulseAudio), then the front end's page tests in browser engines;
 #  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
@@ -39,13 +39,18 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/pelimo-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 jobs=$(nproc)
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-phase "the default build"
-for label in unit integration long; do require_tests build/default "$label"; done
+# The optimised build: the program, the tools, the integration tests and the
+# benchmarks. Its unit tests run here only when no sanitised build follows:
+# the ASan+UBSan build runs every one of them, and finds more.
+if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then tree=ci; else tree=default; fi
+cmake --preset "$tree" >/dev/null
+cmake --build --preset "$tree" -j "$jobs"
+phase "the optimised build"
+for label in unit integration long; do require_tests "build/$tree" "$label"; done
 
-# Unit tests need no display, sound server or network.
-ctest --no-tests=error --preset default -L '^unit$' -j "$jobs"
+# Unit tests need no display, sound server or network (without a sanitised
+# build: all of them; else the ones only an optimised build runs).
+ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
 phase "unit tests"
 
 # Integration tests run inside a desktop session, two at a time; those that
@@ -54,11 +59,11 @@ phase "unit tests"
 # which keep the processor mostly idle) run meanwhile in a desktop session of
 # their own.
 long_log=$(mktemp)
-scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset default -L '^long$' -j 2 --timeout 900 \
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
   >"$long_log" 2>&1 &
 long_pid=$!
 status=0
-scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset default -L '^integration$' -LE '^long$' \
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^integration$' -LE '^long$' \
   -j 2 --timeout 600 || status=$?
 long_status=0
 wait "$long_pid" || long_status=$?
