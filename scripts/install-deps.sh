@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git python3 clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache lld pkg-config git python3 clang libclang-rt-14-dev
   # libraries
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libssl-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -1,45 +1,108 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests in parallel, then the
-# integration tests inside a desktop session of real parts (Xvfb, D-Bus with
-# gnome-keyring, PulseAudio), then the front end's browser tests, then the unit
-# tests again under ASan+UBSan and TSan, and the whole-program desktop tests
-# under ASan+UBSan.
-#   scripts/test.sh            everything
-#   PELIMO_SANITIZERS=0 scripts/test.sh   skip the sanitizer builds
+# Builds everything and runs every test:
+#  1. the optimised build: its unit tests in parallel, then the integration tests
+#     inside a desktop session of real parts (Xvfb, D-Bus with gnome-keyring,
+#     PulseAudio), then the front end's page tests in browser engines;
+#  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
+#     mutated inputs, and the whole program's desktop tests;
+#  3. ThreadSanitizer: the tests where threads meet (label "threads").
+# The sanitised builds build only what they run. Each label must have
+# registered tests, or the run fails.
+#   scripts/test.sh                        everything
+#   PELIMO_SANITIZERS=0 scripts/test.sh    skip the sanitised builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+started=$SECONDS
+phase_started=$SECONDS
+phase() {
+  echo "test.sh: $1 took $((SECONDS - phase_started)) s (at $((SECONDS - started)) s)"
+  phase_started=$SECONDS
+}
+
+# Prints how many tests LABEL registered in the build tree DIR; none fails the run.
+require_tests() {
+  local dir=$1 label=$2 count
+  count=$(ctest --test-dir "$dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p')
+  echo "test.sh: ${dir#build/} registered ${count:-0} tests labelled ${label}"
+  if [ "${count:-0}" -eq 0 ]; then
+    echo "test.sh: no test labelled ${label} in $dir: a part of the suite vanished" >&2
+    exit 1
+  fi
+}
+
 scripts/install-deps.sh
+phase "installing packages"
 # The compiler cache lives outside the clone and ignores the clone's path, so a
 # fresh checkout on the same machine reuses earlier builds.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/pelimo-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 jobs=$(nproc)
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
+# The optimised build: the program, the tools, the integration tests and the
+# benchmarks. Its unit tests run here only when no sanitised build follows:
+# the ASan+UBSan build runs every one of them, and finds more.
+if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then tree=ci; else tree=default; fi
+cmake --preset "$tree" >/dev/null
+cmake --build --preset "$tree" -j "$jobs"
+phase "the optimised build"
+for label in unit integration long; do require_tests "build/$tree" "$label"; done
 
-# Unit tests need no display, sound server or network.
-ctest --preset default -L unit -j "$jobs"
+# Unit tests need no display, sound server or network (without a sanitised
+# build: all of them; else the ones only an optimised build runs).
+ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
+phase "unit tests"
 
-# Integration tests run inside one desktop session; each is bounded by its own timeout.
-scripts/with-desktop.sh --virtual-display ctest --preset default -L integration -j 2 --timeout 600
-
-# The front end's tests in real browser engines, when the front end has them.
-if [ -f dist-ui/tests/package.json ]; then
-  scripts/test-ui.sh
+# Integration tests run inside a desktop session, two at a time; those that
+# time what they do against the clock run alone. Each is bounded by its own
+# timeout. The long ones (label "long": minutes of audio paced in real time,
+# which keep the processor mostly idle) run meanwhile in a desktop session of
+# their own.
+long_log=$(mktemp)
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
+  >"$long_log" 2>&1 &
+long_pid=$!
+status=0
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^integration$' -LE '^long$' \
+  -j 2 --timeout 600 || status=$?
+long_status=0
+wait "$long_pid" || long_status=$?
+echo "test.sh: the long integration tests:"
+cat "$long_log"
+rm -f "$long_log"
+if [ "$status" -ne 0 ] || [ "$long_status" -ne 0 ]; then
+  echo "test.sh: integration tests failed" >&2
+  exit 1
 fi
+phase "integration tests"
+
+# The front end's tests in real browser engines.
+scripts/test-ui.sh
+phase "page tests"
 
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
-  for preset in asan tsan; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
-  done
+  cmake --preset asan >/dev/null
+  # Every unit test, the fuzz targets, and the whole program with the two
+  # desktop tests that drive it.
+  cmake --build --preset asan -j "$jobs" --target tests_unit fuzz_targets \
+    pelimo_program_integration_tests pelimo_dictation_integration_test
+  phase "the ASan+UBSan build"
+  for label in unit fuzz; do require_tests build/asan "$label"; done
+  ctest --no-tests=error --test-dir build/asan -L '^unit$' -j "$jobs" --output-on-failure
+  ctest --no-tests=error --test-dir build/asan -L '^fuzz$' -j "$jobs" --output-on-failure
   # The whole program under ASan on the desktop: its start, second launch,
   # start at login and tray, and dictations end to end.
   # GTK, GIO and fontconfig keep their caches until the process ends, so leaks
   # are not counted there.
-  ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh --virtual-display ctest --test-dir build/asan \
-    -L integration -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
+  ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh --virtual-display ctest --no-tests=error --test-dir build/asan \
+    -L '^integration$' -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
+  phase "the ASan+UBSan tests"
+
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target tests_threads
+  phase "the TSan build"
+  require_tests build/tsan threads
+  ctest --no-tests=error --test-dir build/tsan -L '^threads$' -j "$jobs" --output-on-failure
+  phase "the TSan tests"
 fi
+echo "test.sh: every test passed in $((SECONDS - started)) s"

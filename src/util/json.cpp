@@ -171,6 +171,12 @@ std::string pretty(const Ordered& v) { return v.dump(2, ' ', false, kDumpErrors)
 std::string compact(const Value& v) { return v.dump(-1, ' ', false, kDumpErrors); }
 std::string compact(const Ordered& v) { return v.dump(-1, ' ', false, kDumpErrors); }
 
+const Value* member(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
 std::string describe(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "null";

@@ -49,6 +49,9 @@ std::string pretty(const Ordered& v);
 std::string compact(const Value& v);
 std::string compact(const Ordered& v);
 
+// The member `key` of an object, or null when `v` is no object or lacks it.
+const Value* member(const Value& v, const char* key);
+
 // How a value shows in a message: `integer \`5\``, `string "a"`, `map`...
 std::string describe(const Value& v);
 Error invalid_type(const Value& v, std::string_view expected);

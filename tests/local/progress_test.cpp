@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Progress : public ::testing::Test {
+class ProgressReports : public ::testing::Test {
  protected:
   void SetUp() override { shell.add_window("main"); }
   std::vector<std::string> sent() const {
@@ -25,7 +25,7 @@ class Progress : public ::testing::Test {
   FakeClock clock;
 };
 
-TEST_F(Progress, SendsAtMostOneEventPer200Milliseconds) {
+TEST_F(ProgressReports, SendsAtMostOneEventPer200Milliseconds) {
   ProgressReporter reporter(shell, clock, "base");
   reporter.report(10, 1000);  // at the start: too early
   clock.advance(199ms);
@@ -40,7 +40,7 @@ TEST_F(Progress, SendsAtMostOneEventPer200Milliseconds) {
                                               R"({"done":50,"id":"base","total":1000})"}));
 }
 
-TEST_F(Progress, TheReportThatReachesTheTotalAlwaysSends) {
+TEST_F(ProgressReports, TheReportThatReachesTheTotalAlwaysSends) {
   ProgressReporter reporter(shell, clock, "small");
   reporter.report(1000, 1000);
   reporter.report(1000, 1000);

@@ -39,6 +39,7 @@
 #include <fmt/format.h>
 
 #include "util/base64.h"
+#include "util/use_tuple.h"
 
 namespace pelimo::standin::listen {
 
@@ -49,7 +50,6 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // Why a start message is not acceptable, or nothing.

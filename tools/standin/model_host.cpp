@@ -1,4 +1,5 @@
 #include "model_host.h"
+#include "util/use_tuple.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kPiece = 256 * 1024;
 
 const char* reason(unsigned status) {

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "util/use_tuple.h"
 
 #include <chrono>
 
@@ -22,7 +23,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 Request to_request(const http::request<http::string_body>& msg) {
   Request r;
@@ -185,12 +185,7 @@ asio::awaitable<void> Server::connection(tcp::socket socket) {
 
     if (beast::websocket::is_upgrade(msg) && req.path == "/v1/listen") {
       control_.record(req);
-#ifdef PELIMO_STANDIN_LISTEN
       co_await listen::serve(std::move(stream), std::move(msg), listen_);
-#else
-      auto res = to_response(error_reply(501, "The listening socket isn't part of this build."), msg.version(), false);
-      co_await http::async_write(stream, res, use_tuple);
-#endif
       co_return;
     }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "cloud/stream/public_roots.h"
+#include "util/use_tuple.h"
 
 namespace pelimo::cloud::stream {
 
@@ -27,7 +28,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 Error unreachable() { return Error("Couldn't reach Pelimo. Check your connection."); }
 

@@ -23,6 +23,7 @@
 #include "cloud/stream/turn.h"
 #include "input/audio/downsampler.h"
 #include "pelimo/build_config.h"
+#include "util/use_tuple.h"
 
 namespace pelimo::cloud {
 
@@ -31,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxStreamRate = 16000;
 
 // Everything the loop waits for arrives through one queue: the audio pump,

@@ -20,11 +20,7 @@ namespace pelimo::calendar {
 
 namespace {
 
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::string> text_member(const json::Value& v, const char* key) {
   const auto* m = member(v, key);

@@ -23,11 +23,7 @@ namespace {
 
 constexpr std::int64_t HALF_HOUR_MS = 1'800'000;
 
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 const json::Value* path(const json::Value& v, const char* a, const char* b) {
   const auto* m = member(v, a);
   return m ? member(*m, b) : nullptr;

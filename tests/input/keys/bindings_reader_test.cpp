@@ -6,12 +6,12 @@
 namespace pelimo::hotkey {
 namespace {
 
-struct Row {
+struct ReadCase {
   const char* text;
   std::optional<Bindings> expected;  // nullopt: an error
 };
 
-void PrintTo(const Row& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 Bindings changed(void (*edit)(Bindings&)) {
   Bindings b;
@@ -19,7 +19,7 @@ Bindings changed(void (*edit)(Bindings&)) {
   return b;
 }
 
-class ReadBindings : public ::testing::TestWithParam<Row> {};
+class ReadBindings : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadBindings, Table) {
   auto v = json::parse(GetParam().text);
@@ -36,19 +36,19 @@ TEST_P(ReadBindings, Table) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReadBindings,
     ::testing::Values(
-        Row{R"({"dictate":[17,18],"hands_free":[17,18,32],"command":[17,18,91],"paste_last":[16,18,90],"copy_last":[16,18,88]})",
+        ReadCase{R"({"dictate":[17,18],"hands_free":[17,18,32],"command":[17,18,91],"paste_last":[16,18,90],"copy_last":[16,18,88]})",
             Bindings::defaults()},
-        Row{R"({"copy_last":[]})", changed([](Bindings& b) { b.copy_last = {}; })},
-        Row{R"({"dictate":[18,17,75],"other":1})", changed([](Bindings& b) { b.dictate = {18, 17, 75}; })},
-        Row{R"([[16],[16,32]])", changed([](Bindings& b) { b.dictate = {16}; b.hands_free = {16, 32}; })},
-        Row{R"([[],[],[],[],[],[],[]])", std::nullopt},
-        Row{R"({"cancel":[4294967295]})", changed([](Bindings& b) { b.cancel = {4294967295u}; })},
-        Row{R"({"cancel":[4294967296]})", std::nullopt},
-        Row{R"({"cancel":[-1]})", std::nullopt},
-        Row{R"({"cancel":[27.0]})", std::nullopt},
-        Row{R"({"cancel":[2e1]})", std::nullopt},
-        Row{R"({"cancel":27})", std::nullopt},
-        Row{R"("dictate")", std::nullopt}));
+        ReadCase{R"({"copy_last":[]})", changed([](Bindings& b) { b.copy_last = {}; })},
+        ReadCase{R"({"dictate":[18,17,75],"other":1})", changed([](Bindings& b) { b.dictate = {18, 17, 75}; })},
+        ReadCase{R"([[16],[16,32]])", changed([](Bindings& b) { b.dictate = {16}; b.hands_free = {16, 32}; })},
+        ReadCase{R"([[],[],[],[],[],[],[]])", std::nullopt},
+        ReadCase{R"({"cancel":[4294967295]})", changed([](Bindings& b) { b.cancel = {4294967295u}; })},
+        ReadCase{R"({"cancel":[4294967296]})", std::nullopt},
+        ReadCase{R"({"cancel":[-1]})", std::nullopt},
+        ReadCase{R"({"cancel":[27.0]})", std::nullopt},
+        ReadCase{R"({"cancel":[2e1]})", std::nullopt},
+        ReadCase{R"({"cancel":27})", std::nullopt},
+        ReadCase{R"("dictate")", std::nullopt}));
 
 TEST(ReadBindings, OtherValuesNameTheRecord) {
   auto b = read_bindings(json::Value("x"));

@@ -5,20 +5,20 @@
 namespace pelimo::hotkey {
 namespace {
 
-struct Row {
+struct Attempt {
   const char* action;
   Keys keys;
   const char* refusal;  // nullptr: acceptable
 };
 
-void PrintTo(const Row& c, std::ostream* os) { *os << c.action << (c.refusal ? " refused" : " accepted"); }
+void PrintTo(const Attempt& c, std::ostream* os) { *os << c.action << (c.refusal ? " refused" : " accepted"); }
 
 const char* const NEED_MODIFIER = "Add a modifier (Control, Option, Shift, Command or Fn) so normal typing isn't affected";
 
-class Validate : public ::testing::TestWithParam<Row> {};
+class Validate : public ::testing::TestWithParam<Attempt> {};
 
 TEST_P(Validate, AgainstTheDefaults) {
-  const Row& r = GetParam();
+  const Attempt& r = GetParam();
   auto answer = validate(r.action, r.keys, Bindings::defaults());
   if (r.refusal)
     EXPECT_EQ(answer, std::optional<std::string>(r.refusal));
@@ -29,25 +29,25 @@ TEST_P(Validate, AgainstTheDefaults) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, Validate,
     ::testing::Values(
-        Row{"dictate", {}, "No keys pressed"},
-        Row{"dictate", {17, 18, 91, 32}, "Use at most three keys"},
-        Row{"dictate", {17, 20}, "Caps Lock can't be used"},
-        Row{"dictate", {20, 1, 2, 3}, "Use at most three keys"},  // the count is checked first
-        Row{"dictate", {65}, NEED_MODIFIER},
-        Row{"dictate", {112}, nullptr},             // F1
-        Row{"dictate", {135, 5}, nullptr},          // F24 and a side button
-        Row{"dictate", {136}, NEED_MODIFIER},       // past F24
-        Row{"dictate", {4}, nullptr},               // middle button
-        Row{"cancel", {27}, nullptr},
-        Row{"dictate", {27}, NEED_MODIFIER},
-        Row{"cancel", {27, 27}, NEED_MODIFIER},
-        Row{"command", {18, 17}, "That shortcut is already used for another action"},
-        Row{"dictate", {17, 18}, nullptr},          // its own keys
-        Row{"dictate", {18, 18}, nullptr},          // duplicates: no clash without the same count
-        Row{"paste_last", {32, 18, 17}, "That shortcut is already used for another action"},
-        Row{"nonsense", {17, 75}, nullptr},          // the action name is checked later
-        Row{"nonsense", {}, "No keys pressed"},
-        Row{"hands_free", {255, 32}, nullptr}));
+        Attempt{"dictate", {}, "No keys pressed"},
+        Attempt{"dictate", {17, 18, 91, 32}, "Use at most three keys"},
+        Attempt{"dictate", {17, 20}, "Caps Lock can't be used"},
+        Attempt{"dictate", {20, 1, 2, 3}, "Use at most three keys"},  // the count is checked first
+        Attempt{"dictate", {65}, NEED_MODIFIER},
+        Attempt{"dictate", {112}, nullptr},             // F1
+        Attempt{"dictate", {135, 5}, nullptr},          // F24 and a side button
+        Attempt{"dictate", {136}, NEED_MODIFIER},       // past F24
+        Attempt{"dictate", {4}, nullptr},               // middle button
+        Attempt{"cancel", {27}, nullptr},
+        Attempt{"dictate", {27}, NEED_MODIFIER},
+        Attempt{"cancel", {27, 27}, NEED_MODIFIER},
+        Attempt{"command", {18, 17}, "That shortcut is already used for another action"},
+        Attempt{"dictate", {17, 18}, nullptr},          // its own keys
+        Attempt{"dictate", {18, 18}, nullptr},          // duplicates: no clash without the same count
+        Attempt{"paste_last", {32, 18, 17}, "That shortcut is already used for another action"},
+        Attempt{"nonsense", {17, 75}, nullptr},          // the action name is checked later
+        Attempt{"nonsense", {}, "No keys pressed"},
+        Attempt{"hands_free", {255, 32}, nullptr}));
 
 }  // namespace
 }  // namespace pelimo::hotkey
