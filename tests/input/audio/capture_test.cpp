@@ -19,12 +19,12 @@ namespace {
 using testing::ScriptedHost;
 using namespace std::chrono_literals;
 
-Device input(std::string id, std::string name) { return {std::move(id), std::move(name), true, false}; }
-Device output(std::string id, std::string name) { return {std::move(id), std::move(name), false, true}; }
+Device mic(std::string id, std::string name) { return {std::move(id), std::move(name), true, false}; }
+Device speaker(std::string id, std::string name) { return {std::move(id), std::move(name), false, true}; }
 
-std::shared_ptr<ScriptedHost> desk() {
+std::shared_ptr<ScriptedHost> dictation_desk() {
   auto h = std::make_shared<ScriptedHost>();
-  h->device_list = {input("usb", "USB Mic"), output("spk", "Speakers"), input("built-in", "Built-in Mic")};
+  h->device_list = {mic("usb", "USB Mic"), speaker("spk", "Speakers"), mic("built-in", "Built-in Mic")};
   h->input_default = h->device_list[2];
   h->output_default = h->device_list[1];
   h->configs.emplace("usb", StreamConfig{2, 48000, SampleFormat::F32});
@@ -49,7 +49,7 @@ struct InstalledHost {
 };
 
 TEST(PickDevice, NamesAreMatchedExactlyAmongInputsElseTheDefault) {
-  auto h = desk();
+  auto h = dictation_desk();
   struct Case { std::string name; std::string expected_id; };
   for (const auto& c : {Case{"", "built-in"}, Case{"USB Mic", "usb"}, Case{"usb mic", "built-in"},
                         Case{"Speakers", "built-in"}, Case{"Nothing", "built-in"}}) {
@@ -64,14 +64,14 @@ TEST(PickDevice, NamesAreMatchedExactlyAmongInputsElseTheDefault) {
 }
 
 TEST(ListMics, InputNamesInSystemOrderAndEmptyOnFailure) {
-  auto h = desk();
+  auto h = dictation_desk();
   EXPECT_EQ(list_mics(*h), (std::vector<std::string>{"USB Mic", "Built-in Mic"}));
   h->enumeration_fails = true;
   EXPECT_TRUE(list_mics(*h).empty());
 }
 
 TEST(ListMics, CommandRunsOnTheBlockingPoolAndNeverFails) {
-  auto h = desk();
+  auto h = dictation_desk();
   InstalledHost installed(h);
   testing::FakeShell shell;
   FakeClock clock;
@@ -99,7 +99,7 @@ TEST(Host, StartUsesTheInstalledOneAndWithoutOneThereIsNoMicrophone) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().sentence(), "no microphone found");
   }
-  auto h = desk();
+  auto h = dictation_desk();
   InstalledHost installed(h);
   auto capture = start("USB Mic");
   ASSERT_TRUE(capture.ok()) << capture.error().chain();
@@ -124,7 +124,7 @@ TEST(OpenStream, FailuresCarryTheirSentences) {
       {"play", [](ScriptedHost& h) { h.play_error = Error("can't start"); }, "can't start", {}},
   };
   for (const auto& c : cases) {
-    auto h = desk();
+    auto h = dictation_desk();
     c.setup(*h);
     auto [sender, receiver] = make_chunk_channel();
     auto opened = open_stream(*h, "", sender);
@@ -135,7 +135,7 @@ TEST(OpenStream, FailuresCarryTheirSentences) {
 }
 
 TEST(OpenWith, RefusesFormatsOutsideTheFourAndFlagsStreamErrors) {
-  auto h = desk();
+  auto h = dictation_desk();
   auto [sender, receiver] = make_chunk_channel();
   auto refused = open_with(*h, h->device_list[1], StreamConfig{2, 48000, SampleFormat::U8}, sender, nullptr);
   ASSERT_FALSE(refused.ok());
@@ -153,7 +153,7 @@ TEST(OpenWith, RefusesFormatsOutsideTheFourAndFlagsStreamErrors) {
 }
 
 TEST(Start, DeliversFoldedChunksUntilStoppedThenEnds) {
-  auto h = desk();
+  auto h = dictation_desk();
   auto capture = start("USB Mic", h);
   ASSERT_TRUE(capture.ok()) << capture.error().chain();
   EXPECT_EQ(capture->sample_rate, 48000u);
@@ -171,7 +171,7 @@ TEST(Start, DeliversFoldedChunksUntilStoppedThenEnds) {
 }
 
 TEST(Start, DroppingEveryStopSenderEndsTheCaptureToo) {
-  auto h = desk();
+  auto h = dictation_desk();
   auto capture = start("", h);
   ASSERT_TRUE(capture.ok());
   EXPECT_EQ(capture->sample_rate, 44100u);
@@ -184,7 +184,7 @@ TEST(Start, DroppingEveryStopSenderEndsTheCaptureToo) {
 }
 
 TEST(Start, ReportsTheThreadsFailure) {
-  auto h = desk();
+  auto h = dictation_desk();
   h->configs.insert_or_assign("built-in", StreamConfig{1, 48000, SampleFormat::I64});
   auto capture = start("", h);
   ASSERT_FALSE(capture.ok());
@@ -192,7 +192,7 @@ TEST(Start, ReportsTheThreadsFailure) {
 }
 
 TEST(Start, AThreadThatDoesNotReportInTimeFailsAndClosesItsStreamLater) {
-  auto h = desk();
+  auto h = dictation_desk();
   // Far longer than the limit, so that a start that waited for the thread
   // shows even on a machine too busy to keep time closely.
   h->build_delay = 3s;
@@ -208,7 +208,7 @@ TEST(Start, AThreadThatDoesNotReportInTimeFailsAndClosesItsStreamLater) {
 }
 
 TEST(Start, ChunksAfterTheReceiverIsGoneAreDropped) {
-  auto h = desk();
+  auto h = dictation_desk();
   auto capture = start("", h);
   ASSERT_TRUE(capture.ok());
   { auto gone = std::move(capture->chunks); }

@@ -20,13 +20,9 @@ namespace fs = std::filesystem;
 using testing::write_bytes;
 using testing::write_wav;
 
-// A spoken sentence of 2.99 s (47,840 samples at 16 kHz, mono).
-const fs::path kSentence = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+// The recordings hold a spoken sentence of 2.99 s (47,840 samples at 16 kHz, mono).
 constexpr double kSentenceSamples = 47'840;
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-void ffmpeg(const std::string& args) { run("ffmpeg -nostdin -hide_banner -loglevel error -y " + args); }
 
 struct Decoded {
   std::optional<double> duration;
@@ -82,25 +78,11 @@ std::uint32_t ogg_crc(const std::uint8_t* data, std::size_t n) {
 
 class UploadReader : public ::testing::Test {
  protected:
+  // The recordings are made when the tests are built (make_recordings.sh);
+  // each test process works on a copy, so it may add files beside them.
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    const fs::path d = dir_->path();
-    const std::string in = "-i " + kSentence.string() + " ";
-    ffmpeg(in + "-ar 48000 -ac 2 -c:a pcm_s16le " + (d / "s48.wav").string());
-    ffmpeg(in + "-ar 44100 -c:a pcm_s16le " + (d / "s44.wav").string());
-    ffmpeg(in + "-ar 8000 -c:a pcm_u8 " + (d / "s8.wav").string());
-    ffmpeg(in + "-ar 44100 " + (d / "s.flac").string());
-    ffmpeg(in + "-ar 44100 -c:a libmp3lame -b:a 64k " + (d / "s.mp3").string());
-    ffmpeg(in + "-ar 48000 -c:a aac " + (d / "s.m4a").string());
-    ffmpeg(in + "-ar 48000 -c:a aac -f adts " + (d / "s.aac").string());
-    ffmpeg(in + "-ar 44100 -c:a libvorbis " + (d / "s.ogg").string());
-    run("opusenc --quiet " + kSentence.string() + " " + (d / "s.opus").string());
-    ffmpeg(in + "-c:a libopus " + (d / "s.webm").string());
-    ffmpeg(in + "-ar 22050 -c:a flac " + (d / "s.mkv").string());
-    ffmpeg("-f lavfi -i color=c=black:s=32x32:r=10 " + in + "-map 0:v -map 1:a -c:v mpeg4 -c:a alac -shortest " +
-           (d / "s.mov").string());
-    ffmpeg("-f lavfi -i color=c=black:s=32x32:r=10 -t 1 -c:v mpeg4 " + (d / "video.mkv").string());
-    ffmpeg(in + "-t 0.5 -c:a pcm_s16le " + (d / "short.wav").string());
+    fs::copy(PELIMO_UPLOAD_RECORDINGS, dir_->path(), fs::copy_options::overwrite_existing);
   }
   static void TearDownTestSuite() {
     delete dir_;
