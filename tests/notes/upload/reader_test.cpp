@@ -82,7 +82,7 @@ class UploadReader : public ::testing::Test {
   // each test process works on a copy, so it may add files beside them.
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    fs::copy(PELIMO_UPLOAD_RECORDINGS, dir_->path(), fs::copy_options::overwrite_existing);
+    fs::copy(PELIMO_UPLOAD_RECORDINGS, dir_->path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
   static void TearDownTestSuite() {
     delete dir_;
