@@ -5,7 +5,7 @@
 #     PulseAudio), then the front end's page tests in browser engines;
 #  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
 #     mutated inputs, and the whole program's desktop tests;
-#  3. ThreadSanitizer: the tests where threads meet (label "threads").
+#  3. ThreadSanitizer: the tests where threads meet (the group "threads").
 # The sanitised builds build only what they run. Each label must have
 # registered tests, or the run fails.
 #   scripts/test.sh                        everything
@@ -48,37 +48,40 @@ cmake --build --preset "$tree" -j "$jobs"
 phase "the optimised build"
 for label in unit integration long; do require_tests "build/$tree" "$label"; done
 
+# The long integration tests (label "long": minutes of audio paced in real
+# time, which keep the processor mostly idle) run in a desktop session of their
+# own while the optimised build's other tests run.
+long_log=$(mktemp)
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
+  >"$long_log" 2>&1 &
+long_pid=$!
+# A failure before they end stops them too.
+trap 'kill "$long_pid" 2>/dev/null || true' EXIT
+
 # Unit tests need no display, sound server or network (without a sanitised
 # build: all of them; else the ones only an optimised build runs).
 ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
 phase "unit tests"
 
-# Integration tests run inside a desktop session, two at a time; those that
-# time what they do against the clock run alone. Each is bounded by its own
-# timeout. The long ones (label "long": minutes of audio paced in real time,
-# which keep the processor mostly idle) run meanwhile in a desktop session of
-# their own.
-long_log=$(mktemp)
-scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
-  >"$long_log" 2>&1 &
-long_pid=$!
-status=0
-scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^integration$' -LE '^long$' \
-  -j 2 --timeout 600 || status=$?
-long_status=0
-wait "$long_pid" || long_status=$?
-echo "test.sh: the long integration tests:"
-cat "$long_log"
-rm -f "$long_log"
-if [ "$status" -ne 0 ] || [ "$long_status" -ne 0 ]; then
-  echo "test.sh: integration tests failed" >&2
-  exit 1
-fi
+# The other integration tests run inside a desktop session, two at a time;
+# those that time what they do against the clock run alone. Each is bounded by
+# its own timeout.
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^integration$' \
+  -j 2 --timeout 600
 phase "integration tests"
 
 # The front end's tests in real browser engines.
 scripts/test-ui.sh
 phase "page tests"
+
+long_status=0
+wait "$long_pid" || long_status=$?
+trap - EXIT
+echo "test.sh: the long integration tests:"
+cat "$long_log"
+rm -f "$long_log"
+[ "$long_status" -eq 0 ] || { echo "test.sh: the long integration tests failed" >&2; exit 1; }
+phase "the long integration tests (the rest of their time)"
 
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
   cmake --preset asan >/dev/null
@@ -99,10 +102,11 @@ if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
   phase "the ASan+UBSan tests"
 
   cmake --preset tsan >/dev/null
+  # Only the tests where threads meet are built here, so only those run.
   cmake --build --preset tsan -j "$jobs" --target tests_threads
   phase "the TSan build"
-  require_tests build/tsan threads
-  ctest --no-tests=error --test-dir build/tsan -L '^threads$' -j "$jobs" --output-on-failure
+  require_tests build/tsan unit
+  ctest --no-tests=error --test-dir build/tsan -L '^unit$' -j "$jobs" --output-on-failure
   phase "the TSan tests"
 fi
 echo "test.sh: every test passed in $((SECONDS - started)) s"

@@ -44,6 +44,17 @@ struct Health {
   }
 };
 
+// How many of the `due` frames go now: those every awaited source has samples
+// for, but never so few that the frames fall more than kLateAllowance behind
+// the clock; a source short of samples then contributes zeros.
+std::uint64_t frames_ready(const std::vector<Source>& sources, Instant now, std::uint64_t due) {
+  std::uint64_t ready = due;
+  for (const auto& source : sources)
+    if (source.awaited(now)) ready = std::min<std::uint64_t>(ready, source.sample_ring.size());
+  constexpr auto kMostBehind = static_cast<std::uint64_t>(16 * kLateAllowance.count());
+  return std::max(ready, due > kMostBehind ? due - kMostBehind : 0);
+}
+
 // `n` frames, each taking the oldest sample of every source in order.
 Frames take_frames(std::vector<Source>& sources, std::size_t n) {
   Frames frames;
@@ -96,20 +107,26 @@ struct CaptureThread {
     while (!stop.stopped()) {
       Instant now = clock->now();
       for (auto& source : sources) source.drain(now);
-      // 16 frames a millisecond, counted from kLag after the start.
+      // 16 frames a millisecond, counted from kLag after the start, as far as
+      // the sources' samples have come.
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
       auto target = static_cast<std::uint64_t>(std::max<std::int64_t>(0, (elapsed - kLag).count())) * 16;
-      if (target > sent) {
-        auto n = static_cast<std::size_t>(target - sent);
-        sent = target;
-        if (!frames.send(take_frames(sources, n))) break;  // nobody reads the frames any more
+      if (auto n = frames_ready(sources, now, target - sent); n > 0) {
+        sent += n;
+        if (!frames.send(take_frames(sources, static_cast<std::size_t>(n)))) break;  // nobody reads the frames any more
       }
+      // Only now, once the frames have taken theirs: a thread that ran late
+      // finds the samples of its whole delay waiting, and loses none of them.
+      for (auto& source : sources) source.trim();
       if (now - last_refresh >= kRefreshEvery) {
         last_refresh = now;
         // A stream opened now gets the same lag behind the clock that the
-        // start gave the first ones, so it does not run dry between deliveries.
+        // start gave the first ones, so it lines up with them and does not run
+        // dry between deliveries.
         refresh_each(*host, sources, notice, *clock, kLagSamples);
-        health.check(sources.front(), clock->now(), notice);
+        // Judged as of this pass's look at the sources: a refresh that waits
+        // long for the sound server holds up this thread, not the microphone.
+        health.check(sources.front(), now, notice);
       }
       clock->sleep(kTick);
     }

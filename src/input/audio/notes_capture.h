@@ -3,8 +3,10 @@
 // the system plays (the other participants), as one stream of interleaved
 // 16 kHz frames, channel 0 the microphone and channel 1 the system sound. The
 // frames are paced by the clock, not by the devices, so the channels stay
-// aligned whatever rates and buffer sizes the devices use; a source without
-// audio contributes zeros. The capture thread follows device changes and
+// aligned whatever rates and buffer sizes the devices use. Samples that are
+// late hold the frames back, for at most kLateAllowance, so that a busy
+// machine delays the audio but loses none; a source without audio
+// contributes zeros. The capture thread follows device changes and
 // stream errors and tells the user when the microphone changes, falls silent
 // or stops delivering.
 #include <chrono>

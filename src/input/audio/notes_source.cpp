@@ -75,15 +75,20 @@ void Source::drain(Instant now) {
     sample_ring.insert(sample_ring.end(), chunk.begin(), chunk.end());
   }
   if (received) last_audio = now;
-  if (sample_ring.size() > kRingSamples)
-    sample_ring.erase(sample_ring.begin(), sample_ring.end() - static_cast<std::ptrdiff_t>(kRingSamples));
 }
+
+bool Source::awaited(Instant now) const { return chunk_receiver.has_value() && now - last_audio <= kLateAllowance; }
 
 std::int16_t Source::take() {
   if (sample_ring.empty()) return 0;
   std::int16_t s = sample_ring.front();
   sample_ring.pop_front();
   return s;
+}
+
+void Source::trim() {
+  if (sample_ring.size() > kRingSamples)
+    sample_ring.erase(sample_ring.begin(), sample_ring.end() - static_cast<std::ptrdiff_t>(kRingSamples));
 }
 
 void Source::close() {

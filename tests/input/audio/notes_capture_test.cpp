@@ -2,7 +2,10 @@
 // every tick is one pass of the capture thread, 20 ms of its time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -43,6 +46,31 @@ Samples ramp(int from, int count) {
   std::iota(s.begin(), s.end(), static_cast<std::int16_t>(from));
   return s;
 }
+
+// Samples counting up from `from`, wrapping from 30,000 back to 1, so never 0:
+// in a capture's frames a zero is one that stood in for a sample, and a lost
+// or repeated sample breaks the count.
+Samples counting(int from, int count) {
+  Samples s(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k)
+    s[static_cast<std::size_t>(k)] = static_cast<std::int16_t>((from - 1 + k) % 30000 + 1);
+  return s;
+}
+
+// A device that delivers the next samples of its count, 20 ms (320 samples
+// at 16 kHz) at a time.
+struct CountingDevice {
+  ScriptedHost& host;
+  std::string id;
+  int next = 1;
+
+  void deliver(int passes = 1) {
+    for (int p = 0; p < passes; ++p) {
+      ASSERT_TRUE(host.deliver_to(id, counting(next, 320)));
+      next += 320;
+    }
+  }
+};
 
 // One channel of interleaved frames.
 Samples channel(const Frames& frames, std::size_t channels, std::size_t which) {
@@ -146,7 +174,7 @@ class Rig {
 
 class NotesCaptureTest : public ::testing::Test, public Rig {};
 
-TEST_F(NotesCaptureTest, NoFramesForThe150MsLagThenSixteenPerMillisecondWithZerosWhenTheRingRunsDry) {
+TEST_F(NotesCaptureTest, NoFramesForThe150MsLagThenSixteenPerMillisecond) {
   auto started = start("", false);
   ASSERT_TRUE(started.ok()) << started.error().chain();
   EXPECT_EQ(capture->channels, 1);
@@ -154,22 +182,123 @@ TEST_F(NotesCaptureTest, NoFramesForThe150MsLagThenSixteenPerMillisecondWithZero
   EXPECT_EQ(capture->recording.sample_rate(), 16000u);
   EXPECT_TRUE(frames().empty());
 
+  CountingDevice mic{*host, "built-in"};
   Frames all;
-  std::size_t total = 0;
   for (int k = 1; k <= 20; ++k) {
-    ticks(1, [&](int) {
-      if (k == 1) {
-        ASSERT_TRUE(host->deliver_to("built-in", ramp(1, 1000)));
-      }
-    });
+    ticks(1, [&](int) { mic.deliver(); });
     auto part = frames();
     all.insert(all.end(), part.begin(), part.end());
-    total += part.size();
-    EXPECT_EQ(total, 16u * static_cast<std::size_t>(std::max(0, 20 * k - 150))) << "after " << 20 * k << " ms";
+    EXPECT_EQ(all.size(), 16u * static_cast<std::size_t>(std::max(0, 20 * k - 150))) << "after " << 20 * k << " ms";
   }
-  ASSERT_EQ(all.size(), 4000u);
-  EXPECT_EQ(Samples(all.begin(), all.begin() + 1000), ramp(1, 1000));
-  EXPECT_EQ(Samples(all.begin() + 1000, all.end()), Samples(3000, 0));
+  EXPECT_EQ(all, counting(1, 4000));
+}
+
+// The sound server goes on delivering while the capture thread waits for the
+// processor, and the ring is read only when the thread runs again.
+TEST_F(NotesCaptureTest, ACaptureThreadHeldUpForEightSecondsStillSendsEverySampleInOrder) {
+  ASSERT_TRUE(start("", false).ok());
+  CountingDevice mic{*host, "built-in"};
+  ticks(20, [&](int) { mic.deliver(); });
+  mic.deliver(400);  // the eight seconds the thread missed
+  clock.advance(8000ms);
+  ticks(20, [&](int) { mic.deliver(); });
+  ASSERT_EQ(clock.elapsed(), 8800ms);
+  EXPECT_EQ(frames(), counting(1, 16 * (8800 - 150)));
+}
+
+// The sound server takes seven seconds to answer the refresh at 2 s while
+// the microphone goes on delivering: the capture thread was held up, not the
+// microphone.
+TEST_F(NotesCaptureTest, ARefreshThatTakesSevenSecondsBlamesNotTheMicrophoneAndLosesNothing) {
+  auto slow = std::make_shared<std::atomic<bool>>(false);  // the host may outlive this body
+  host->answering = [slow, this] {
+    if (slow->exchange(false)) clock.advance(7000ms);
+  };
+  ASSERT_TRUE(start("", false).ok());
+  CountingDevice mic{*host, "built-in"};
+  ticks(99, [&](int) { mic.deliver(); });
+  *slow = true;
+  ticks(1, [&](int) { mic.deliver(); });
+  mic.deliver(350);  // what came while the refresh waited
+  ticks(20, [&](int) { mic.deliver(); });
+  ASSERT_EQ(clock.elapsed(), 9400ms);
+  EXPECT_TRUE(notices().empty());
+  EXPECT_EQ(frames(), counting(1, 16 * (9400 - 150)));
+}
+
+// The deliveries stop for four seconds (the sound server or its client
+// thread held up) and then come all at once.
+TEST_F(NotesCaptureTest, DeliveriesFourSecondsLateHoldTheFramesBackAndThenArriveWhole) {
+  ASSERT_TRUE(start("", false).ok());
+  CountingDevice mic{*host, "built-in"};
+  ticks(20, [&](int) { mic.deliver(); });
+  EXPECT_EQ(frames(), counting(1, 16 * (400 - 150)));
+  ticks(200);
+  // Only what was delivered goes on: no zeros stand in for the late samples.
+  EXPECT_EQ(frames(), counting(4001, 6400 - 4000));
+  mic.deliver(200);
+  ticks(20, [&](int) { mic.deliver(); });
+  // Caught up with the clock again.
+  EXPECT_EQ(frames(), counting(6401, 16 * (4800 - 150) - 6400));
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(NotesCaptureTest, SystemSoundASecondLateStaysAlignedWithTheMicrophone) {
+  host->configs.insert_or_assign("spk", StreamConfig{1, 16000, SampleFormat::I16});
+  ASSERT_TRUE(start("", true).ok());
+  CountingDevice mic{*host, "built-in"};
+  CountingDevice speakers{*host, "spk", 15001};
+  ticks(90, [&](int pass) {
+    mic.deliver();
+    if (pass == 71) speakers.deliver(50);  // the second that came late
+    if (pass <= 20 || pass > 70) speakers.deliver();
+  });
+  auto got = frames();
+  ASSERT_EQ(got.size(), 2u * 16 * (1800 - 150));
+  EXPECT_EQ(channel(got, 2, 0), counting(1, 16 * (1800 - 150)));
+  EXPECT_EQ(channel(got, 2, 1), counting(15001, 16 * (1800 - 150)));
+}
+
+TEST_F(NotesCaptureTest, AMicrophoneThatStopsHoldsTheFramesBackFiveSecondsThenGivesZeros) {
+  ASSERT_TRUE(start("", false).ok());
+  // One delivery, at the pass at 20 ms, then none.
+  ticks(1, [&](int) { ASSERT_TRUE(host->deliver_to("built-in", counting(1, 1000))); });
+  Frames all;
+  for (int pass = 2; pass <= 260; ++pass) {
+    ticks(1);
+    auto part = frames();
+    all.insert(all.end(), part.begin(), part.end());
+    // At 5,020 ms the last audio is exactly 5 s old: still merely late.
+    const int ms = 20 * pass;
+    const int expected = ms <= 150 ? 0 : ms <= 5020 ? std::min(16 * (ms - 150), 1000) : 16 * (ms - 150);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(expected)) << "at " << ms << " ms";
+  }
+  Samples expected = counting(1, 1000);
+  expected.resize(16 * (5200 - 150), 0);
+  EXPECT_EQ(all, expected);
+}
+
+// Half the samples a real-time device gives: the frames fall behind the clock
+// until they are 5 s behind, and from then on zeros fill the shortfall.
+TEST_F(NotesCaptureTest, AMicrophoneDeliveringTooLittleLetsTheFramesFallAtMostFiveSecondsBehind) {
+  ASSERT_TRUE(start("", false).ok());
+  ticks(600, [&](int) { ASSERT_TRUE(host->deliver_to("built-in", Samples(160, 9))); });
+  auto got = frames();
+  ASSERT_EQ(got.size(), 16u * (12000 - 150 - 5000));
+  EXPECT_EQ(std::count(got.begin(), got.end(), 9), 160 * 600);  // every sample delivered
+  // Until they are 5 s behind (the pass at 10.3 s) the frames hold nothing but samples.
+  EXPECT_EQ(Samples(got.begin(), got.begin() + 82400), Samples(82400, 9));
+}
+
+// A device faster than the clock: the ring keeps the newest six seconds.
+TEST_F(NotesCaptureTest, TheRingKeepsTheNewestSixSecondsOfADeviceAheadOfTheClock) {
+  ASSERT_TRUE(start("", false).ok());
+  ticks(1, [&](int) { ASSERT_TRUE(host->deliver_to("built-in", counting(1, 120000))); });
+  ticks(314);
+  auto got = frames();
+  Samples expected = counting(24001, 96000);
+  expected.resize(16 * (6300 - 150), 0);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(NotesCaptureTest, AMeetingHasTwoChannelsAndSystemSoundIsZeroUntilItCanBeOpened) {
@@ -188,7 +317,8 @@ TEST_F(NotesCaptureTest, AMeetingHasTwoChannelsAndSystemSoundIsZeroUntilItCanBeO
   EXPECT_EQ(channel(first, 2, 0), expected_mic);
 
   host->change([](ScriptedHost& h) { h.configs.insert_or_assign("spk", StreamConfig{2, 48000, SampleFormat::I16}); });
-  ticks(100);  // the refresh at 4 s opens the system sound
+  // The refresh at 4 s opens the system sound.
+  ticks(100, [&](int) { host->deliver_to("built-in", Samples(320, 7)); });
   EXPECT_TRUE(host->stream_open("spk"));
   frames();
   // 20 ms of sound a pass at 48 kHz stereo, counting up, except that one
@@ -234,22 +364,9 @@ TEST_F(NotesCaptureTest, ConversionCarriesLeftoverSamplesFromOneDeliveryToTheNex
     }
   });
   ticks(13);
-  auto got = frames();
-  ASSERT_EQ(got.size(), 16u * (280 - 150));
-  EXPECT_EQ(Samples(got.begin(), got.begin() + 1706), ramp(1, 1706));  // 5,120 / 3 whole boxes
-  EXPECT_EQ(got[1706], 0);
+  // 5,120 / 3 whole boxes; the frames due by 280 ms wait for the rest.
+  EXPECT_EQ(frames(), ramp(1, 1706));
   EXPECT_EQ(log_lines(), std::vector<std::string>{"notes: mic (chosen) opened at 48000 Hz"});
-}
-
-TEST_F(NotesCaptureTest, TheRingKeepsTheNewestHalfSecond) {
-  auto started = start("", false);
-  ASSERT_TRUE(started.ok());
-  ticks(1, [&](int) { ASSERT_TRUE(host->deliver_to("built-in", ramp(1, 20000))); });
-  ticks(33);
-  auto got = frames();
-  ASSERT_EQ(got.size(), 16u * (680 - 150));
-  EXPECT_EQ(Samples(got.begin(), got.begin() + 8000), ramp(12001, 8000));
-  EXPECT_EQ(got[8000], 0);
 }
 
 TEST_F(NotesCaptureTest, NoAudioIsNoticedOnceAfterSixSecondsAndItsReturnOnce) {
@@ -384,7 +501,10 @@ TEST(NotesCapture, DeviceChangesAndStreamErrorsReopenAtTheNextRefresh) {
 TEST_F(NotesCaptureTest, AStopTakesEffectAtTheNextTickAndTheFramesEndAfterTheLastOnes) {
   auto started = start("", true);
   ASSERT_TRUE(started.ok());
-  ticks(20);
+  ticks(20, [&](int) {
+    host->deliver_to("built-in", Samples(320, 5));
+    host->deliver_to("spk", Samples(1920, 5));  // 20 ms at 48 kHz stereo
+  });
   auto sent = frames().size();
   EXPECT_EQ(sent, 2u * 16 * (400 - 150));
   EXPECT_TRUE(host->stream_open("built-in"));
@@ -425,6 +545,8 @@ TEST_F(NotesCaptureTest, DroppingTheFramesReceiverEndsTheCaptureAtItsNextSend) {
   { auto gone = std::move(capture->frames); }
   ticks(2);
   EXPECT_TRUE(host->stream_open());
+  // Frames go once there are samples for them.
+  ASSERT_TRUE(host->deliver_to("built-in", Samples(320, 5)));
   ASSERT_TRUE(clock.release());  // this pass sends the first frames, to nobody
   for (int i = 0; i < 10000 && host->stream_open(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(host->stream_open());

@@ -25,6 +25,10 @@ class ScriptedHost : public pa::Host {
   std::optional<Error> build_error;
   std::optional<Error> play_error;
   std::chrono::milliseconds build_delay{0};
+  // Runs at the start of every answer about the default devices, outside the
+  // host's lock: a test makes the sound server slow with it. Set it before a
+  // capture starts.
+  std::function<void()> answering;
 
   // Runs `edit` on the host's settings while no answer is being given.
   void change(const std::function<void(ScriptedHost&)>& edit) {
@@ -38,10 +42,12 @@ class ScriptedHost : public pa::Host {
     return device_list;
   }
   std::optional<pa::Device> default_input() override {
+    if (answering) answering();
     std::lock_guard lock(mu_);
     return input_default;
   }
   std::optional<pa::Device> default_output() override {
+    if (answering) answering();
     std::lock_guard lock(mu_);
     return output_default;
   }

@@ -2,7 +2,8 @@
 // A capture clock that the test steps by hand: the capture thread's sleep
 // waits until the test lets it go, and each sleep moves the time on by what
 // the thread asked for. So a test runs minutes of capture in moments, and
-// knows that the thread has finished a tick when it sleeps again.
+// knows that the thread has finished a tick when it sleeps again. A busy
+// machine is time that jumps: a thread held up, or a call that took long.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +54,12 @@ class SteppedClock final : public audio::CaptureClock {
     ++released_;
     cv_.notify_all();
     return true;
+  }
+
+  // Moves the time on by `d` at once; safe from the capture thread too.
+  void advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
   }
 
   // Time gone by since the clock was made.

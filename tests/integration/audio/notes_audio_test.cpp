@@ -57,13 +57,11 @@ Samples channel(const Samples& frames, std::size_t channels, std::size_t which) 
   return out;
 }
 
-std::size_t longest_zero_run(const Samples& s, std::size_t from, std::size_t to) {
-  std::size_t longest = 0, run = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    run = s[i] == 0 ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
+// The zeros in a row from `from` on.
+std::size_t zeros_from(const Samples& s, std::size_t from) {
+  std::size_t n = 0;
+  while (from + n < s.size() && s[from + n] == 0) ++n;
+  return n;
 }
 
 std::size_t first_nonzero(const Samples& s) {
@@ -154,6 +152,14 @@ struct Notices {
     std::lock_guard lock(mu);
     return heard.size();
   }
+  // Every sentence heard, with the seconds since `since`, for a failure's message.
+  std::string listed(Steady::time_point since) {
+    std::lock_guard lock(mu);
+    std::string out;
+    for (const auto& [at, s] : heard)
+      out += std::to_string(std::chrono::duration<double>(at - since).count()) + " s: " + s + "\n";
+    return out;
+  }
 };
 
 // The process log, opened once for the test program.
@@ -199,42 +205,47 @@ TEST_F(NotesAudio, SpeechOnAMicrophoneArrivesWhole16kWithoutGapsOverFiveMinutes)
   testing::PipeSource mic("pelimo_notes_long_mic", "NotesLongMic", 48000, 2);
   ASSERT_TRUE(mic.loaded());
   Notices notices;
+  const auto t_before_start = Steady::now();
   auto started = start_notes("NotesLongMic", false, notices.callback(), platform::audio::make_pulse_host());
   ASSERT_TRUE(started.ok()) << started.error().chain();
   const auto t_start = Steady::now();
   EXPECT_EQ(started->channels, 1);
   Collector collector(std::move(started->frames));
 
-  // The device starts with 100 ms already buffered, as a running one has, so
-  // that the ring sits near the middle of its half second: a machine busy
-  // enough to hold up the delivery or the capture thread for a while then
-  // neither empties it nor overfills it.
+  // The device starts with 100 ms already buffered, as a running one has.
   ASSERT_TRUE(mic.write_paced(speech, 4, 48000 * 4, 100ms, testing::PipeSource::WhenFull::Wait));
   const std::size_t at_end_of_speech = collector.size();
-  // The ring and the lag behind the clock hold less than a second.
-  EXPECT_TRUE(eventually([&] { return collector.size() >= at_end_of_speech + 16000; }, 10s));
+  // What is still in the ring, the 150 ms lag, and the 5 s the frames may
+  // wait for late samples come to less than six seconds.
+  EXPECT_TRUE(eventually([&] { return collector.size() >= at_end_of_speech + 16000; }, 15s));
   started->recording.stop_signal().send();
   const auto t_stop = Steady::now();
   ASSERT_TRUE(eventually([&] { return collector.ended(); }, 5s));
+  const auto t_ended = Steady::now();
 
+  // 16 frames a millisecond by the clock: never ahead of it, and behind it by
+  // no more than the 150 ms lag, the 5 s the frames may wait for late samples
+  // and a second for a capture thread that a busy machine holds up.
   const Samples got = collector.frames();
-  const double seconds = std::chrono::duration<double>(t_stop - t_start).count();
-  EXPECT_NEAR(static_cast<double>(got.size()), 16000.0 * seconds, 160.0 * seconds) << seconds << " s";
+  const auto ms = [](Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  EXPECT_LE(static_cast<double>(got.size()), 16.0 * ms(t_ended - t_before_start));
+  EXPECT_GE(static_cast<double>(got.size()), 16.0 * (ms(t_stop - t_start) - 150 - 5000 - 1000));
 
-  // No zeros let in: after the silence before it, the speech has no run of
-  // zeros longer than the recording's own. A machine busy enough to hold the
-  // capture thread up for longer than the ring covers loses the oldest
-  // samples by design, so the samples are not compared one by one, and the
-  // seam of such a loss may join two quiet stretches: a millisecond (16
-  // samples) of slack allows that, while a gap of even one short delivery is
-  // far longer.
+  // Every sample arrives, in order: after the silence before it, the frames
+  // are the speech itself. A machine busy enough to hold up the deliveries
+  // or the capture thread makes samples late, never lost, and lets in no
+  // zeros in their place.
   const std::size_t c0 = first_nonzero(got), r0 = first_nonzero(reference);
   ASSERT_GE(c0, r0);
   const std::size_t offset = c0 - r0;
   ASSERT_GE(got.size(), offset + reference.size()) << "the capture ended inside the speech";
-  EXPECT_LE(longest_zero_run(got, offset, offset + reference.size()),
-            longest_zero_run(reference, 0, reference.size()) + 16);
-  EXPECT_EQ(notices.count(), 0u);
+  const auto parted =
+      std::mismatch(reference.begin(), reference.end(), got.begin() + static_cast<std::ptrdiff_t>(offset));
+  const auto at = static_cast<std::size_t>(parted.first - reference.begin());
+  EXPECT_EQ(at, reference.size()) << "the frames part from the speech " << at / 16 << " ms into it, with "
+                                  << zeros_from(got, offset + at) << " zeros there (the speech has "
+                                  << zeros_from(reference, at) << ")";
+  EXPECT_EQ(notices.count(), 0u) << notices.listed(t_start);
   EXPECT_NE(log_text().find("notes: mic (chosen) opened at 48000 Hz\n"), std::string::npos);
 }
 
