@@ -261,6 +261,9 @@ class Input::Session {
     if (!keyboard_grabbed_) keyboard_grabbed_ = XGrabKeyboard(dpy, conn_->root(), False, GrabModeAsync,
                                                               GrabModeAsync, CurrentTime) == GrabSuccess;
     conn_->sync_errors();
+    // Said once per grab (a refused one is retried without a word): a
+    // recording's keys count only from here on.
+    if (keyboard_grabbed_) log::write("hook: keyboard grabbed");
   }
 
   Input& owner_;

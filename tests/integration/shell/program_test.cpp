@@ -171,7 +171,7 @@ TEST(Program, ASecondLaunchHandsOverAndEndsAndClosingMainKeepsTheProgramRunning)
   const auto end = Clock::now() + 5s;
   while (Clock::now() < end && !find_window(first.pid, "main", 0ms).empty()) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(find_window(first.pid, "main", 0ms).empty()) << "the main window did not close";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // time for an exit it must not make
   EXPECT_TRUE(first.running());
   EXPECT_FALSE(find_window(first.pid, "pill", 1s).empty());
 

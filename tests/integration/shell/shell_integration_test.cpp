@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,7 +130,8 @@ TEST_P(ShellPagesBeside, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWa
   auto shell = start(sink);
   ASSERT_TRUE(shell);
   ASSERT_TRUE(shell->show_main().ok());
-  ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); })) << "the page never finished its calls";
+  // A first page starts a web process: on a busy machine that takes a while.
+  ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); }, 30s)) << "the page never finished its calls";
 
   EXPECT_TRUE(sink.named("inline_ran").empty());
   auto ready = sink.named("page_ready");
@@ -149,9 +151,10 @@ TEST_P(ShellPagesBeside, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWa
   });
   for (int i = 0; i < 5; ++i) shell->emit("main", "ping", json::Ordered{{"from", "main"}, {"n", i}});
   shell->emit("nope", "ping", json::Ordered{{"from", "nowhere"}});
+  // Sent after the event for no window: once it is in, that one would be too.
+  shell->emit("main", "ping", json::Ordered{{"from", "end"}, {"n", 0}});
   other.join();
-  ASSERT_TRUE(pump_until([&] { return sink.named("got_event").size() >= 10; }));
-  pump_until([] { return false; }, 300ms);
+  ASSERT_TRUE(pump_until([&] { return sink.named("got_event").size() >= 11; }));
   std::map<std::string, std::vector<int>> order;
   for (auto& c : sink.named("got_event")) {
     EXPECT_EQ(c.args["event"], "ping");
@@ -159,6 +162,7 @@ TEST_P(ShellPagesBeside, FileScriptsRunInlineScriptsDoNotAndTheBridgeWorksBothWa
   }
   EXPECT_EQ(order["main"], (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(order["thread"], (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(order["end"], (std::vector<int>{0}));
   EXPECT_EQ(order.count("nowhere"), 0u);
 }
 
@@ -167,16 +171,17 @@ TEST_P(ShellPagesBeside, PagesFromElsewhereCannotCallCommandsAndViewsDoNotNaviga
   auto shell = start(sink);
   ASSERT_TRUE(shell);
   ASSERT_TRUE(shell->show_main().ok());
-  ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); }));
+  ASSERT_TRUE(pump_until([&] { return !sink.named("rejected").empty(); }, 30s)) << "the page never finished its calls";
   WebKitWebView* view = shell->web_view("main");
 
-  // A link to the web is not followed.
+  // A link to the web is not followed: the page is still ours a second later.
   webkit_web_view_evaluate_javascript(view, "location.href = 'http://127.0.0.1:9/elsewhere';", -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   pump_until([] { return false; }, 1s);
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), page_url("index.html"));
 
-  // Content from another origin posting straight to the channel is refused.
+  // Content from another origin posting straight to the channel is refused:
+  // no call arrives within 1.5 s.
   webkit_web_view_load_html(view,
                             "<script>window.webkit.messageHandlers.pelimo.postMessage("
                             "JSON.stringify({id: 1, cmd: 'evil', args: {}}));</script>",
@@ -195,7 +200,7 @@ TEST_P(ShellPagesBeside, PagesFromElsewhereCannotCallCommandsAndViewsDoNotNaviga
                             "<script>window.webkit.messageHandlers.pelimo.postMessage("
                             "JSON.stringify({id: 1, cmd: 'evil_in_pill', args: {}}));</script>",
                             "http://evil.example/");
-  pump_until([] { return false; }, 1500ms);
+  pump_until([] { return false; }, 1500ms);  // no call may arrive meanwhile
   EXPECT_TRUE(sink.named("evil_in_pill").empty());
 }
 
@@ -234,9 +239,12 @@ TEST(ShellWindows, MainIsBuiltOnDemandAtItsSizeAndRebuiltAfterClosing) {
   gtk_window_get_size(main, &w, &h);
   EXPECT_EQ(w, 940);
   EXPECT_EQ(h, 660);
+  // Asked for less than its smallest size, it shrinks to no less than that.
   gtk_window_resize(main, 300, 200);
-  pump_until([] { return false; }, 500ms);
-  gtk_window_get_size(main, &w, &h);
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_size(main, &w, &h);
+    return w != 940 || h != 660;
+  })) << "the window never answered the resize";
   EXPECT_GE(w, 780);
   EXPECT_GE(h, 540);
 
@@ -279,21 +287,23 @@ TEST(ShellTray, OpenShowsMainAndQuitEndsTheLoopWithZeroWhileCodelessExitsAreRefu
   EXPECT_TRUE(shell->window_exists("main"));
 
   // A code-less request is refused, so the loop is still there to run the
-  // later Quit, a separate turn of the loop.
+  // later Quit: an idle source added while the request runs, dispatched in
+  // the loop's next turn, which a loop the request had ended would not take.
   struct Later {
     bool ran = false;
     GtkWidget* quit;
   } later{false, quit};
-  shell->post_to_main([&] { shell->request_exit(std::nullopt); });
-  g_timeout_add(
-      200,
-      +[](gpointer data) -> gboolean {
-        auto* l = static_cast<Later*>(data);
-        l->ran = true;
-        gtk_menu_item_activate(GTK_MENU_ITEM(l->quit));
-        return G_SOURCE_REMOVE;
-      },
-      &later);
+  shell->post_to_main([&] {
+    shell->request_exit(std::nullopt);
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* l = static_cast<Later*>(data);
+          l->ran = true;
+          gtk_menu_item_activate(GTK_MENU_ITEM(l->quit));
+          return G_SOURCE_REMOVE;
+        },
+        &later);
+  });
   EXPECT_EQ(shell->run(), 0);
   EXPECT_TRUE(later.ran);
 }
@@ -391,6 +401,29 @@ void save_png(const Pixels& px, const std::string& name) {
   g_object_unref(pb);
 }
 
+// Whether `script` gives true in the view's page; false when it gives
+// anything else, throws, or has not answered within 10 s.
+bool page_says(WebKitWebView* view, const char* script) {
+  struct Answer {
+    bool done = false;
+    bool yes = false;
+  };
+  // Shared with the callback, which may come after a time-out here.
+  auto answer = std::make_shared<Answer>();
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Answer>> kept(static_cast<std::shared_ptr<Answer>*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*kept)->yes = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        (*kept)->done = true;
+        if (value != nullptr) g_object_unref(value);
+      },
+      new std::shared_ptr<Answer>(answer));
+  pump_until([&] { return answer->done; });
+  return answer->yes;
+}
+
 json::Ordered pill_state(const std::string& state, const std::string& text) {
   json::Ordered o = json::Ordered::object();
   o["state"] = state;
@@ -421,12 +454,13 @@ TEST(ShellPill, WhatThePillStopsDrawingLeavesNoTrace) {
   json::Ordered listening = json::Ordered::object();
   listening["state"] = "listening";
   listening["start"] = true;
-  // Until the page listens, events are lost: ask again until the pill shows.
-  EXPECT_TRUE(pump_until([&] {
-    shell->emit("pill", "pill", listening);
-    pump_until([] { return false; }, 300ms);
-    return snap("listening").opaque_count() > 0;
-  }, 20s)) << "the pill never showed";
+  // Events that come before the page listens are lost.
+  ASSERT_TRUE(pump_until([&] { return page_says(view, "typeof onPill === 'function'"); }, 30s))
+      << "the pill's page never listened";
+  shell->emit("pill", "pill", listening);
+  EXPECT_TRUE(pump_until([&] { return read_window(pill).opaque_count() > 0; }, 20s)) << "the pill never showed";
+  snap("listening");
+  // Paced as a microphone's levels come; nothing waits on them.
   for (double level : {0.2, 0.9, 0.4}) {
     shell->emit("pill", "level", json::Ordered(level));
     pump_until([] { return false; }, 150ms);

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, screenshot, sleep, until, storeUse } from './webdriver.mjs';
+import { call, endGroups, freePort, screenshot, until, storeUse } from './webdriver.mjs';
 
 const program = process.argv[2];
 
@@ -54,6 +54,22 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
   const toast = () => run(`const t = document.getElementById('toast'); return t.classList.contains('show') ? t.textContent : null;`);
   const cell = (action) => run(`return document.querySelector('.shortcut-keys[data-action="${action}"]').textContent;`);
   const xdotool = (...args) => execFileSync('xdotool', args, { env });
+  const toastGone = () => until('the toast to go', async () => (await toast()) === null);
+  // Every toast shown from now on, in order: a short one may come and go
+  // between two polls of a slow machine.
+  const watchToasts = () =>
+    run(`window.toastsShown = [];
+      const t = document.getElementById('toast');
+      new MutationObserver(() => { if (t.classList.contains('show')) window.toastsShown.push(t.textContent); })
+        .observe(t, { attributes: true, childList: true, characterData: true, subtree: true });`);
+  // How often the shortcut engine has taken the whole keyboard, as its log says.
+  const keyboardGrabs = () => {
+    try {
+      return readFileSync(join(config, 'pelimo.log'), 'utf8').split('\n').filter((l) => l.endsWith('hook: keyboard grabbed')).length;
+    } catch {
+      return 0;
+    }
+  };
 
   try {
     await until('the web driver', () => call('GET', base + '/status').then(() => true, () => false));
@@ -83,7 +99,8 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
 
     await click('#share-open');
     await until('the share dialog', () => run(`return document.getElementById('share-dialog').open;`));
-    await sleep(300); // the badge is drawn once its image has loaded
+    // The card's badge is drawn once its image has loaded.
+    await call('POST', session + '/execute/async', { script: 'const done = arguments[0]; shareDrawn.then(() => done(true));', args: [] });
     await shoot('23-share-card');
     await click('#share-close');
     await click('#tour-start');
@@ -99,13 +116,17 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
     // A shortcut recorded with real key presses.
     await click('.sidebar .nav[data-view="settings"]');
     await run(`document.getElementById('shortcuts-group').scrollIntoView();`);
+    await watchToasts();
     const record = async (action, keys) => {
+      const grabs = keyboardGrabs();
+      const toasts = await run(`return window.toastsShown.length;`);
       await click(`.shortcut-keys[data-action="${action}"] button`);
       assert.equal(await cell(action), 'Press your shortcut…Cancel');
-      await sleep(300);
+      // Recording holds the whole keyboard: the keys go once it is held.
+      await until('the keyboard grab for ' + action, () => keyboardGrabs() > grabs);
       xdotool('keydown', ...keys);
       xdotool('keyup', ...[...keys].reverse());
-      return until('the toast after recording ' + action, toast);
+      return until('the toast after recording ' + action, () => run(`return window.toastsShown[${toasts}] || null;`));
     };
     const active = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry'], { env, encoding: 'utf8' });
     assert.match(active, /940x660/, 'the main window has the keyboard');
@@ -116,10 +137,10 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
       return s && [...s.paste_last].sort((a, b) => a - b).join(',') === '16,17,75' ? s : null;
     });
     await shoot('27-shortcut-saved');
-    await sleep(2500); // the toast goes
+    await toastGone();
     assert.equal(await record('copy_last', ['Shift_L', 'Control_L', 'k']), 'That shortcut is already used for another action');
     await shoot('28-shortcut-clash');
-    await sleep(2500);
+    await toastGone();
     assert.equal(
       await record('dictate', ['j']),
       "Add a modifier (Control, Option, Shift, Command or Fn) so normal typing isn't affected"
@@ -165,13 +186,7 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
     assert.deepEqual(after, { format: 'high', sounds: false, history: '1', paste: 'Ctrl+Shift+KChange' });
   } finally {
     if (session) await call('DELETE', session).catch(() => {});
-    try {
-      process.kill(-driver.pid, 'SIGTERM');
-    } catch {}
-    await sleep(300);
-    try {
-      process.kill(-driver.pid, 'SIGKILL');
-    } catch {}
+    await endGroups(driver);
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { call, freePort, sleep } from './webdriver.mjs';
+import { call, endGroups, freePort, sleep } from './webdriver.mjs';
 
 const program = process.argv[2];
 
@@ -74,13 +74,7 @@ test('the main window boots from get_state and switches views', { timeout: 12000
     }
   } finally {
     if (session) await call('DELETE', session).catch(() => {});
-    try {
-      process.kill(-driver.pid, 'SIGTERM');
-    } catch {}
-    await sleep(300);
-    try {
-      process.kill(-driver.pid, 'SIGKILL');
-    } catch {}
+    await endGroups(driver);
     rmSync(home, { recursive: true, force: true });
   }
 });
