@@ -38,10 +38,21 @@ const FLAGS = [
 const TEST_TIMEOUT_MS = 120000;
 const LIMIT = { timeout: TEST_TIMEOUT_MS };
 
+// Tests whose function has not returned yet. A test stopped by its time
+// limit goes on running in the background.
+let running = 0;
+
 // node:test's test(name, [options], fn) with the time limit as its default.
 function test(name, ...rest) {
   const fn = rest.pop();
-  return nodeTest.test(name, { ...LIMIT, ...rest[0] }, fn);
+  return nodeTest.test(name, { ...LIMIT, ...rest[0] }, async (t) => {
+    running++;
+    try {
+      return await fn(t);
+    } finally {
+      running--;
+    }
+  });
 }
 
 async function launch() {
@@ -181,16 +192,30 @@ function fakeBridge({ commands, setup }) {
 // `setup.timezoneId`, `setup.now` (an ISO time), `setup.reducedMotion` and
 // `setup.locale` (the web view's language) change the fixed defaults;
 // `setup.storage` fills the local storage before the page's scripts run.
-async function openPage(browser, file, setup = {}) {
-  const context = await browser.newContext({
+// With `reuse`, the browser's one reusable context and its page are taken
+// over: Playwright clears them (storage, clock, scripts, routes, listeners) as
+// if new, and a page costs a navigation instead of a renderer process. This is
+// the internal call Playwright's own test runner reuses contexts with; the
+// harness falls back to new contexts where the pinned version lacks it.
+async function openPage(browser, file, setup = {}, reuse = false) {
+  const options = {
     locale: setup.locale || 'en-US',
     timezoneId: setup.timezoneId || 'UTC',
     reducedMotion: setup.reducedMotion || 'no-preference',
-  });
-  const page = await context.newPage();
+  };
+  const context = reuse ? await browser._newContextForReuse(options) : await browser.newContext(options);
+  const close = reuse ? () => browser._disconnectFromReusedContext('The test closed its page.') : () => context.close();
+  try {
+    return await preparePage(context, file, setup, close);
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+async function preparePage(context, file, setup, close) {
   const offsite = [];
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) {
@@ -204,10 +229,15 @@ async function openPage(browser, file, setup = {}) {
     if (type === 'text/html') headers['content-security-policy'] = CSP;
     return route.fulfill({ status: 200, headers, body: fs.readFileSync(file) });
   });
-  // Time stands still unless a test moves it.
-  const start = new Date(setup.now || '2026-03-02T09:00:00Z').getTime();
-  await page.clock.install({ time: start });
-  await page.clock.pauseAt(start + 1000);
+  // Time stands still unless a test moves it. The clock is set before any
+  // page script runs. It runs from an hour early until it is paused at the
+  // start: a pause only moves forward, and a busy machine may take more than a
+  // moment between the two calls.
+  const start = new Date(setup.now || '2026-03-02T09:00:00Z').getTime() + 1000;
+  await context.clock.install({ time: start - 3600000 });
+  await context.clock.pauseAt(start);
+  const page = context.pages()[0] || (await context.newPage());
+  page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(fakeBridge, { commands: COMMANDS, setup });
   if (setup.storage) {
     await page.addInitScript((entries) => {
@@ -215,7 +245,7 @@ async function openPage(browser, file, setup = {}) {
     }, setup.storage);
   }
   await page.goto(ORIGIN + '/' + file + (setup.query || ''));
-  return { context, page, offsite, errors, close: () => context.close() };
+  return { context, page, offsite, errors, close };
 }
 
 // The bridge's recorded calls and problems.
@@ -233,32 +263,50 @@ function release(page, name, outcome) {
 
 // Registers one browser for the test file and, after each test, checks every
 // page it opened: no script error, no request outside the page files, no
-// command the dispatcher does not know.
+// command the dispatcher does not know. A page is closed even when its checks
+// fail, so the next test starts clean.
 function useBrowser() {
   const { before, after, afterEach } = nodeTest;
   const assert = require('node:assert/strict');
   let browser;
+  // Playwright keeps one reusable context per browser, and replaces it (page
+  // and all) for another language or time zone. So it serves one page at a
+  // time in the fixed language and zone; any other page gets its own context.
+  let canReuse = false;
+  let reusedOpen = false;
   const opened = [];
   before(async () => {
     browser = await launch();
+    canReuse = ['_newContextForReuse', '_disconnectFromReusedContext'].every((m) => typeof browser[m] === 'function');
   }, LIMIT);
   after(async () => {
     if (browser) await browser.close();
   }, LIMIT);
-  const closeLast = async () => {
+  // `forGood` closes even a reused context, so that a test still running
+  // after its time limit cannot reach the next test's page through it.
+  const closeLast = async (forGood = false) => {
     const o = opened.pop();
-    assert.deepEqual(o.errors, [], 'page errors');
-    assert.deepEqual(o.offsite, [], 'requests outside the page files');
-    assert.deepEqual((await bridgeState(o.page)).problems, [], 'bad commands');
-    await o.close();
+    try {
+      assert.deepEqual(o.errors, [], 'page errors');
+      assert.deepEqual(o.offsite, [], 'requests outside the page files');
+      assert.deepEqual((await bridgeState(o.page)).problems, [], 'bad commands');
+    } finally {
+      await (forGood ? o.context.close() : o.close());
+      if (o.reused) reusedOpen = false;
+    }
   };
   afterEach(async () => {
-    while (opened.length > 0) await closeLast();
+    const stopped = running > 0;
+    let failure = null;
+    while (opened.length > 0) await closeLast(stopped).catch((e) => (failure = failure || e));
+    if (failure) throw failure;
   }, LIMIT);
   return {
-    async open(file, setup) {
-      const o = await openPage(browser, file, setup);
-      opened.push(o);
+    async open(file, setup = {}) {
+      const reused = canReuse && !reusedOpen && !setup.locale && !setup.timezoneId;
+      const o = await openPage(browser, file, setup, reused);
+      reusedOpen = reusedOpen || reused;
+      opened.push({ ...o, reused });
       return o.page;
     },
     closeLast,

@@ -333,13 +333,21 @@ test('the page reloads when another window changes the UI language', async () =>
   const page = await pillPage();
   let loads = 0;
   page.on('load', () => loads++);
+  // The page's own storage handler runs before this one, and a reload that it
+  // starts shows at once as a navigation of type "reload".
+  await page.evaluate(() => {
+    window.seen = [];
+    navigation.addEventListener('navigate', (e) => window.seen.push('navigate ' + e.navigationType));
+    addEventListener('storage', (e) => window.seen.push('storage ' + e.key));
+  });
   const other = await page.context().newPage();
   await other.goto(page.url());
   await other.evaluate(() => localStorage.setItem('perks-hidden', '1'));
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(loads, 0, 'another key does not reload');
+  await page.waitForFunction(() => window.seen.length > 0);
+  assert.deepEqual(await page.evaluate(() => window.seen), ['storage perks-hidden'], 'another key does not reload');
+  const reloaded = page.waitForEvent('load');
   await other.evaluate(() => localStorage.setItem('ui-language', 'de'));
-  await page.waitForEvent('load', { timeout: 5000 });
+  await reloaded;
   assert.equal(loads, 1);
   await other.close();
 });
