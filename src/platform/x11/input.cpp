@@ -258,9 +258,15 @@ class Input::Session {
     XGetInputFocus(dpy, &focus, &revert);
     if (focus == None || focus == PointerRoot) focus = conn_->root();
     keyboard_grabbed_ = XGrabKeyboard(dpy, focus, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    if (!keyboard_grabbed_) keyboard_grabbed_ = XGrabKeyboard(dpy, conn_->root(), False, GrabModeAsync,
-                                                              GrabModeAsync, CurrentTime) == GrabSuccess;
+    bool on_root = false;
+    if (!keyboard_grabbed_ && focus != conn_->root())
+      on_root = keyboard_grabbed_ = XGrabKeyboard(dpy, conn_->root(), False, GrabModeAsync, GrabModeAsync,
+                                                  CurrentTime) == GrabSuccess;
     conn_->sync_errors();
+    // A grab on the root window moves the focus away from the focused
+    // window, which may end what asked for the grab: worth a line when a
+    // recording stops short.
+    if (on_root) log::write("hook: the focused window refused the keyboard grab; the root window holds it");
     // Said once per grab (a refused one is retried without a word): a
     // recording's keys count only from here on.
     if (keyboard_grabbed_) log::write("hook: keyboard grabbed");

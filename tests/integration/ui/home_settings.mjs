@@ -62,14 +62,16 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
       const t = document.getElementById('toast');
       new MutationObserver(() => { if (t.classList.contains('show')) window.toastsShown.push(t.textContent); })
         .observe(t, { attributes: true, childList: true, characterData: true, subtree: true });`);
-  // How often the shortcut engine has taken the whole keyboard, as its log says.
-  const keyboardGrabs = () => {
+  // The shortcut engine's lines of the program's log.
+  const hookLines = () => {
     try {
-      return readFileSync(join(config, 'pelimo.log'), 'utf8').split('\n').filter((l) => l.endsWith('hook: keyboard grabbed')).length;
+      return readFileSync(join(config, 'pelimo.log'), 'utf8').split('\n').filter((l) => l.includes('hook: '));
     } catch {
-      return 0;
+      return [];
     }
   };
+  // How often the shortcut engine has taken the whole keyboard.
+  const keyboardGrabs = () => hookLines().filter((l) => l.endsWith('hook: keyboard grabbed')).length;
 
   try {
     await until('the web driver', () => call('GET', base + '/status').then(() => true, () => false));
@@ -126,7 +128,9 @@ test('home, settings and shortcuts in the real program', { timeout: 240000 }, as
       await until('the keyboard grab for ' + action, () => keyboardGrabs() > grabs);
       xdotool('keydown', ...keys);
       xdotool('keyup', ...[...keys].reverse());
-      return until('the toast after recording ' + action, () => run(`return window.toastsShown[${toasts}] || null;`));
+      return until('the toast after recording ' + action, () => run(`return window.toastsShown[${toasts}] || null;`)).catch((e) => {
+        throw new Error(`${e.message}; the shortcut engine logged:\n${hookLines().join('\n')}`);
+      });
     };
     const active = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry'], { env, encoding: 'utf8' });
     assert.match(active, /940x660/, 'the main window has the keyboard');
