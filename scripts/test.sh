@@ -2,12 +2,15 @@
 # Builds everything and runs every test:
 #  1. the optimised build: its unit tests in parallel, then the integration tests
 #     inside a desktop session of real parts (Xvfb, D-Bus with gnome-keyring,
-#     PulseAudio), then the front end's page tests in browser engines;
+#     PulseAudio), with the front end's page tests in a browser engine beside
+#     them;
 #  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
 #     mutated inputs, and the whole program's desktop tests;
 #  3. ThreadSanitizer: the tests where threads meet (the group "threads").
-# The sanitised builds build only what they run. Each label must have
-# registered tests, or the run fails.
+# The sanitised builds build only what they run, at the lowest priority while
+# the optimised build's tests run: those wait on real time and the clock much
+# of theirs, and the builds take the processor they leave. Each label must
+# have registered tests, or the run fails.
 #   scripts/test.sh                        everything
 #   PELIMO_SANITIZERS=0 scripts/test.sh    skip the sanitised builds
 set -euo pipefail
@@ -48,6 +51,28 @@ cmake --build --preset "$tree" -j "$jobs"
 phase "the optimised build"
 for label in unit integration long; do require_tests "build/$tree" "$label"; done
 
+# The sanitised builds, one after the other, in the background at the lowest
+# priority. The first writes its exit status to $asan_status when it ends.
+sanitized_log=$(mktemp)
+asan_status=$(mktemp -u)
+sanitized_pid=
+if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
+  cmake --preset asan >/dev/null
+  cmake --preset tsan >/dev/null
+  # In a process group of their own, so that a failure stops the compilers too.
+  setsid -w nice -n 19 bash -c '
+    jobs=$1 asan_status=$2 status=0
+    # Every unit test, the fuzz targets, and the whole program with the two
+    # desktop tests that drive it.
+    cmake --build --preset asan -j "$jobs" --target tests_unit fuzz_targets \
+      pelimo_program_integration_tests pelimo_dictation_integration_test || status=$?
+    echo "$status" >"$asan_status"
+    [ "$status" -eq 0 ] || exit "$status"
+    # Only the tests where threads meet are built here, so only those run.
+    cmake --build --preset tsan -j "$jobs" --target tests_threads' - "$jobs" "$asan_status" >"$sanitized_log" 2>&1 &
+  sanitized_pid=$!
+fi
+
 # The long integration tests (label "long": minutes of audio paced in real
 # time, which keep the processor mostly idle) run in a desktop session of their
 # own while the optimised build's other tests run.
@@ -55,13 +80,25 @@ long_log=$(mktemp)
 scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
   >"$long_log" 2>&1 &
 long_pid=$!
-# A failure before they end stops them too.
-trap 'kill "$long_pid" 2>/dev/null || true' EXIT
+# A failure before they end stops them and the sanitised builds.
+ui_pid=
+stop_background() {
+  kill "$long_pid" 2>/dev/null || true
+  [ -z "$ui_pid" ] || kill "$ui_pid" 2>/dev/null || true
+  [ -z "$sanitized_pid" ] || kill -- "-$sanitized_pid" 2>/dev/null || true
+}
+trap stop_background EXIT
 
 # Unit tests need no display, sound server or network (without a sanitised
 # build: all of them; else the ones only an optimised build runs).
 ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
 phase "unit tests"
+
+# The front end's tests in a headless browser engine need no desktop: they
+# run alongside the integration tests, at a lower priority than those.
+ui_log=$(mktemp)
+nice -n 10 scripts/test-ui.sh >"$ui_log" 2>&1 &
+ui_pid=$!
 
 # The other integration tests run inside a desktop session, two at a time;
 # those that time what they do against the clock run alone. Each is bounded by
@@ -70,26 +107,34 @@ scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree
   -j 2 --timeout 600
 phase "integration tests"
 
-# The front end's tests in real browser engines.
-scripts/test-ui.sh
-phase "page tests"
+ui_status=0
+wait "$ui_pid" || ui_status=$?
+ui_pid=
+echo "test.sh: the page tests:"
+cat "$ui_log"
+rm -f "$ui_log"
+[ "$ui_status" -eq 0 ] || { echo "test.sh: the page tests failed" >&2; exit 1; }
+phase "page tests (the rest of their time)"
 
 long_status=0
 wait "$long_pid" || long_status=$?
-trap - EXIT
 echo "test.sh: the long integration tests:"
 cat "$long_log"
 rm -f "$long_log"
 [ "$long_status" -eq 0 ] || { echo "test.sh: the long integration tests failed" >&2; exit 1; }
 phase "the long integration tests (the rest of their time)"
 
-if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
-  cmake --preset asan >/dev/null
-  # Every unit test, the fuzz targets, and the whole program with the two
-  # desktop tests that drive it.
-  cmake --build --preset asan -j "$jobs" --target tests_unit fuzz_targets \
-    pelimo_program_integration_tests pelimo_dictation_integration_test
-  phase "the ASan+UBSan build"
+if [ -n "$sanitized_pid" ]; then
+  # Waits for the ASan+UBSan build; the TSan build goes on behind its tests.
+  while [ ! -s "$asan_status" ] && kill -0 "$sanitized_pid" 2>/dev/null; do sleep 1; done
+  echo "test.sh: the sanitised builds so far:"
+  cat "$sanitized_log"
+  : >"$sanitized_log"
+  if [ "$(cat "$asan_status" 2>/dev/null)" != 0 ]; then
+    echo "test.sh: the ASan+UBSan build failed" >&2
+    exit 1
+  fi
+  phase "the ASan+UBSan build (the rest of its time)"
   for label in unit fuzz; do require_tests build/asan "$label"; done
   ctest --no-tests=error --test-dir build/asan -L '^unit$' -j "$jobs" --output-on-failure
   ctest --no-tests=error --test-dir build/asan -L '^fuzz$' -j "$jobs" --output-on-failure
@@ -101,12 +146,17 @@ if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
     -L '^integration$' -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
   phase "the ASan+UBSan tests"
 
-  cmake --preset tsan >/dev/null
-  # Only the tests where threads meet are built here, so only those run.
-  cmake --build --preset tsan -j "$jobs" --target tests_threads
-  phase "the TSan build"
+  tsan_status=0
+  wait "$sanitized_pid" || tsan_status=$?
+  sanitized_pid=
+  echo "test.sh: the TSan build:"
+  cat "$sanitized_log"
+  [ "$tsan_status" -eq 0 ] || { echo "test.sh: the TSan build failed" >&2; exit 1; }
+  phase "the TSan build (the rest of its time)"
   require_tests build/tsan unit
   ctest --no-tests=error --test-dir build/tsan -L '^unit$' -j "$jobs" --output-on-failure
   phase "the TSan tests"
 fi
+trap - EXIT
+rm -f "$sanitized_log" "$asan_status"
 echo "test.sh: every test passed in $((SECONDS - started)) s"
