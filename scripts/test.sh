@@ -42,9 +42,10 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/pelimo-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 jobs=$(nproc)
 
-# The optimised build: the program, the tools, the integration tests and the
-# benchmarks. Its unit tests run here only when no sanitised build follows:
-# the ASan+UBSan build runs every one of them, and finds more.
+# The optimised build: the program, the tools and the integration tests (and,
+# without the sanitised builds, every unit test and the benchmarks). All its
+# unit tests run here only when no sanitised build follows: the ASan+UBSan
+# build runs every one of them, and finds more.
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then tree=ci; else tree=default; fi
 cmake --preset "$tree" >/dev/null
 cmake --build --preset "$tree" -j "$jobs"

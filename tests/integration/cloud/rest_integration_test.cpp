@@ -145,7 +145,9 @@ TEST_F(RestAgainstStandin, AHeaderValueThatWouldSplitTheRequestIsNotSent) {
 }
 
 TEST_F(RestAgainstStandin, ManyRequestsAtOnceShareTheClient) {
-  standin->rule({{"path", "/v1/slow"}, {"delay_ms", 200}, {"json", {{"ok", true}}}});
+  // One after another the 16 answers would take 8 s; the bound leaves room
+  // for a busy machine between that and the half second they take at once.
+  standin->rule({{"path", "/v1/slow"}, {"delay_ms", 500}, {"json", {{"ok", true}}}});
   boost::asio::io_context io;
   int answered = 0;
   for (int i = 0; i < 16; ++i) {
@@ -156,7 +158,7 @@ TEST_F(RestAgainstStandin, ManyRequestsAtOnceShareTheClient) {
   const auto began = std::chrono::steady_clock::now();
   io.run();
   EXPECT_EQ(answered, 16);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);  // not one after another
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
 }
 
 TEST_F(RestAgainstStandin, StatusTable) {
