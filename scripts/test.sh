@@ -42,6 +42,19 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/pelimo-ccache}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 jobs=$(nproc)
 
+# Runs a command in the background (call it with &; its process is $!) in a
+# process group and session of its own at niceness N, so that a failure can
+# stop it whole. Where the kernel schedules each session as a group
+# (autogroup), the niceness is set on that group too: a niceness counts only
+# within its group, and a browser that raises its own threads' priority stays
+# within its group's share.
+in_own_group() {
+  local n=$1
+  shift
+  exec setsid -w bash -c 'n=$1; shift; echo "$n" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$n" "$@"' \
+    - "$n" "$@"
+}
+
 # The optimised build: the program, the tools and the integration tests (and,
 # without the sanitised builds, every unit test and the benchmarks). All its
 # unit tests run here only when no sanitised build follows: the ASan+UBSan
@@ -60,8 +73,7 @@ sanitized_pid=
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
   cmake --preset asan >/dev/null
   cmake --preset tsan >/dev/null
-  # In a process group of their own, so that a failure stops the compilers too.
-  setsid -w nice -n 19 bash -c '
+  in_own_group 19 bash -c '
     jobs=$1 asan_status=$2 status=0
     # Every unit test, the fuzz targets, and the whole program with the two
     # desktop tests that drive it.
@@ -85,7 +97,7 @@ long_pid=$!
 ui_pid=
 stop_background() {
   kill "$long_pid" 2>/dev/null || true
-  [ -z "$ui_pid" ] || kill "$ui_pid" 2>/dev/null || true
+  [ -z "$ui_pid" ] || kill -- "-$ui_pid" 2>/dev/null || true
   [ -z "$sanitized_pid" ] || kill -- "-$sanitized_pid" 2>/dev/null || true
 }
 trap stop_background EXIT
@@ -98,7 +110,7 @@ phase "unit tests"
 # The front end's tests in a headless browser engine need no desktop: they
 # run alongside the integration tests, at a lower priority than those.
 ui_log=$(mktemp)
-nice -n 10 scripts/test-ui.sh >"$ui_log" 2>&1 &
+in_own_group 10 scripts/test-ui.sh >"$ui_log" 2>&1 &
 ui_pid=$!
 
 # The other integration tests run inside a desktop session, two at a time;
