@@ -70,9 +70,11 @@ wait_for sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /o
   || fail "the Secret Service does not answer"
 
 # PulseAudio with a null sink (its monitor is the "system audio") and no
-# hardware, in a runtime folder of its own unless the caller chose one.
+# hardware, in a runtime folder of its own unless the caller chose one. As
+# root it would give itself real-time scheduling, which on a small machine
+# can hold up the programs under test; here it has ordinary priority.
 export PULSE_RUNTIME_PATH="${PULSE_RUNTIME_PATH:-$(mktemp -d)}"
-pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
+pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n --realtime=no --high-priority=no \
   --load="module-native-protocol-unix" \
   --load="module-null-sink sink_name=pelimo_null sink_properties=device.description=Null" \
   --load="module-always-sink" >/dev/null 2>&1 || fail "PulseAudio did not start"
