@@ -2,15 +2,13 @@
 # Builds everything and runs every test:
 #  1. the optimised build: its unit tests in parallel, then the integration tests
 #     inside a desktop session of real parts (Xvfb, D-Bus with gnome-keyring,
-#     PulseAudio), with the front end's page tests in a browser engine beside
-#     them;
+#     PulseAudio), then the front end's page tests in a browser engine;
 #  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
 #     mutated inputs, and the whole program's desktop tests;
 #  3. ThreadSanitizer: the tests where threads meet (the group "threads").
-# The sanitised builds build only what they run, at the lowest priority while
-# the optimised build's tests run: those wait on real time and the clock much
-# of theirs, and the builds take the processor they leave. Each label must
-# have registered tests, or the run fails.
+# The sanitised builds build only what they run; the ASan+UBSan build starts
+# at the lowest priority behind the page tests, which wait on the browser much
+# of their time. Each label must have registered tests, or the run fails.
 #   scripts/test.sh                        everything
 #   PELIMO_SANITIZERS=0 scripts/test.sh    skip the sanitised builds
 set -euo pipefail
@@ -46,8 +44,7 @@ jobs=$(nproc)
 # process group and session of its own at niceness N, so that a failure can
 # stop it whole. Where the kernel schedules each session as a group
 # (autogroup), the niceness is set on that group too: a niceness counts only
-# within its group, and a browser that raises its own threads' priority stays
-# within its group's share.
+# within its group.
 in_own_group() {
   local n=$1
   shift
@@ -65,27 +62,6 @@ cmake --build --preset "$tree" -j "$jobs"
 phase "the optimised build"
 for label in unit integration long; do require_tests "build/$tree" "$label"; done
 
-# The sanitised builds, one after the other, in the background at the lowest
-# priority. The first writes its exit status to $asan_status when it ends.
-sanitized_log=$(mktemp)
-asan_status=$(mktemp -u)
-sanitized_pid=
-if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
-  cmake --preset asan >/dev/null
-  cmake --preset tsan >/dev/null
-  in_own_group 19 bash -c '
-    jobs=$1 asan_status=$2 status=0
-    # Every unit test, the fuzz targets, and the whole program with the two
-    # desktop tests that drive it.
-    cmake --build --preset asan -j "$jobs" --target tests_unit fuzz_targets \
-      pelimo_program_integration_tests pelimo_dictation_integration_test || status=$?
-    echo "$status" >"$asan_status"
-    [ "$status" -eq 0 ] || exit "$status"
-    # Only the tests where threads meet are built here, so only those run.
-    cmake --build --preset tsan -j "$jobs" --target tests_threads' - "$jobs" "$asan_status" >"$sanitized_log" 2>&1 &
-  sanitized_pid=$!
-fi
-
 # The long integration tests (label "long": minutes of audio paced in real
 # time, which keep the processor mostly idle) run in a desktop session of their
 # own while the optimised build's other tests run.
@@ -93,12 +69,11 @@ long_log=$(mktemp)
 scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
   >"$long_log" 2>&1 &
 long_pid=$!
-# A failure before they end stops them and the sanitised builds.
-ui_pid=
+# A failure before they end stops them, and the ASan+UBSan build too.
+asan_pid=
 stop_background() {
   kill "$long_pid" 2>/dev/null || true
-  [ -z "$ui_pid" ] || kill -- "-$ui_pid" 2>/dev/null || true
-  [ -z "$sanitized_pid" ] || kill -- "-$sanitized_pid" 2>/dev/null || true
+  [ -z "$asan_pid" ] || kill -- "-$asan_pid" 2>/dev/null || true
 }
 trap stop_background EXIT
 
@@ -107,27 +82,28 @@ trap stop_background EXIT
 ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
 phase "unit tests"
 
-# The front end's tests in a headless browser engine need no desktop: they
-# run alongside the integration tests, at a lower priority than those.
-ui_log=$(mktemp)
-in_own_group 10 scripts/test-ui.sh >"$ui_log" 2>&1 &
-ui_pid=$!
-
 # The other integration tests run inside a desktop session, two at a time;
 # those that time what they do against the clock run alone. Each is bounded by
-# its own timeout.
+# its own timeout. Nothing else runs beside them but the long ones: a busy
+# disk or processor holds up their windows and keys.
 scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^integration$' \
   -j 2 --timeout 600
 phase "integration tests"
 
-ui_status=0
-wait "$ui_pid" || ui_status=$?
-ui_pid=
-echo "test.sh: the page tests:"
-cat "$ui_log"
-rm -f "$ui_log"
-[ "$ui_status" -eq 0 ] || { echo "test.sh: the page tests failed" >&2; exit 1; }
-phase "page tests (the rest of their time)"
+# The ASan+UBSan build of every unit test, the fuzz targets, and the whole
+# program with the two desktop tests that drive it, in the background at the
+# lowest priority from here on.
+asan_log=$(mktemp)
+if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
+  cmake --preset asan >/dev/null
+  in_own_group 19 cmake --build --preset asan -j "$jobs" --target tests_unit fuzz_targets \
+    pelimo_program_integration_tests pelimo_dictation_integration_test >"$asan_log" 2>&1 &
+  asan_pid=$!
+fi
+
+# The front end's tests in a headless browser engine.
+scripts/test-ui.sh
+phase "page tests"
 
 long_status=0
 wait "$long_pid" || long_status=$?
@@ -137,16 +113,13 @@ rm -f "$long_log"
 [ "$long_status" -eq 0 ] || { echo "test.sh: the long integration tests failed" >&2; exit 1; }
 phase "the long integration tests (the rest of their time)"
 
-if [ -n "$sanitized_pid" ]; then
-  # Waits for the ASan+UBSan build; the TSan build goes on behind its tests.
-  while [ ! -s "$asan_status" ] && kill -0 "$sanitized_pid" 2>/dev/null; do sleep 1; done
-  echo "test.sh: the sanitised builds so far:"
-  cat "$sanitized_log"
-  : >"$sanitized_log"
-  if [ "$(cat "$asan_status" 2>/dev/null)" != 0 ]; then
-    echo "test.sh: the ASan+UBSan build failed" >&2
-    exit 1
-  fi
+if [ -n "$asan_pid" ]; then
+  asan_status=0
+  wait "$asan_pid" || asan_status=$?
+  asan_pid=
+  echo "test.sh: the ASan+UBSan build:"
+  cat "$asan_log"
+  [ "$asan_status" -eq 0 ] || { echo "test.sh: the ASan+UBSan build failed" >&2; exit 1; }
   phase "the ASan+UBSan build (the rest of its time)"
   for label in unit fuzz; do require_tests build/asan "$label"; done
   ctest --no-tests=error --test-dir build/asan -L '^unit$' -j "$jobs" --output-on-failure
@@ -159,17 +132,14 @@ if [ -n "$sanitized_pid" ]; then
     -L '^integration$' -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
   phase "the ASan+UBSan tests"
 
-  tsan_status=0
-  wait "$sanitized_pid" || tsan_status=$?
-  sanitized_pid=
-  echo "test.sh: the TSan build:"
-  cat "$sanitized_log"
-  [ "$tsan_status" -eq 0 ] || { echo "test.sh: the TSan build failed" >&2; exit 1; }
-  phase "the TSan build (the rest of its time)"
+  cmake --preset tsan >/dev/null
+  # Only the tests where threads meet are built here, so only those run.
+  cmake --build --preset tsan -j "$jobs" --target tests_threads
+  phase "the TSan build"
   require_tests build/tsan unit
   ctest --no-tests=error --test-dir build/tsan -L '^unit$' -j "$jobs" --output-on-failure
   phase "the TSan tests"
 fi
 trap - EXIT
-rm -f "$sanitized_log" "$asan_status"
+rm -f "$asan_log"
 echo "test.sh: every test passed in $((SECONDS - started)) s"
