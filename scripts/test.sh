@@ -6,9 +6,10 @@
 #  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
 #     mutated inputs, and the whole program's desktop tests;
 #  3. ThreadSanitizer: the tests where threads meet (the group "threads").
-# The sanitised builds build only what they run; the ASan+UBSan build starts
-# at the lowest priority behind the page tests, which wait on the browser much
-# of their time. Each label must have registered tests, or the run fails.
+# The sanitised builds build only what they run; they start, one after the
+# other, at the lowest priority behind the page tests, which wait on the
+# browser much of their time. Each label must have registered tests, or the
+# run fails.
 #   scripts/test.sh                        everything
 #   PELIMO_SANITIZERS=0 scripts/test.sh    skip the sanitised builds
 set -euo pipefail
@@ -64,16 +65,16 @@ for label in unit integration long; do require_tests "build/$tree" "$label"; don
 
 # The long integration tests (label "long": minutes of audio paced in real
 # time, which keep the processor mostly idle) run in a desktop session of their
-# own while the optimised build's other tests run.
+# own while the optimised build's other tests run, one after the other.
 long_log=$(mktemp)
-scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' -j 2 --timeout 900 \
+scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' --timeout 900 \
   >"$long_log" 2>&1 &
 long_pid=$!
-# A failure before they end stops them, and the ASan+UBSan build too.
-asan_pid=
+# A failure before they end stops them, and the sanitised builds too.
+builds_pid=
 stop_background() {
   kill "$long_pid" 2>/dev/null || true
-  [ -z "$asan_pid" ] || kill -- "-$asan_pid" 2>/dev/null || true
+  [ -z "$builds_pid" ] || kill -- "-$builds_pid" 2>/dev/null || true
 }
 trap stop_background EXIT
 
@@ -90,15 +91,19 @@ scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree
   -j 2 --timeout 600
 phase "integration tests"
 
-# The ASan+UBSan build of every unit test, the fuzz targets, and the whole
-# program with the two desktop tests that drive it, in the background at the
-# lowest priority from here on.
-asan_log=$(mktemp)
+# The sanitised builds, in the background at the lowest priority from here on:
+# ASan+UBSan for every unit test, the fuzz targets, and the whole program with
+# the two desktop tests that drive it; then TSan for the tests where threads
+# meet.
+builds_log=$(mktemp)
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
   cmake --preset asan >/dev/null
-  in_own_group 19 cmake --build --preset asan -j "$jobs" --target tests_unit fuzz_targets \
-    pelimo_program_integration_tests pelimo_dictation_integration_test >"$asan_log" 2>&1 &
-  asan_pid=$!
+  cmake --preset tsan >/dev/null
+  in_own_group 19 bash -c "set -e
+    cmake --build --preset asan -j $jobs --target tests_unit fuzz_targets \
+      pelimo_program_integration_tests pelimo_dictation_integration_test
+    cmake --build --preset tsan -j $jobs --target tests_threads" >"$builds_log" 2>&1 &
+  builds_pid=$!
 fi
 
 # The front end's tests in a headless browser engine.
@@ -113,14 +118,14 @@ rm -f "$long_log"
 [ "$long_status" -eq 0 ] || { echo "test.sh: the long integration tests failed" >&2; exit 1; }
 phase "the long integration tests (the rest of their time)"
 
-if [ -n "$asan_pid" ]; then
-  asan_status=0
-  wait "$asan_pid" || asan_status=$?
-  asan_pid=
-  echo "test.sh: the ASan+UBSan build:"
-  cat "$asan_log"
-  [ "$asan_status" -eq 0 ] || { echo "test.sh: the ASan+UBSan build failed" >&2; exit 1; }
-  phase "the ASan+UBSan build (the rest of its time)"
+if [ -n "$builds_pid" ]; then
+  builds_status=0
+  wait "$builds_pid" || builds_status=$?
+  builds_pid=
+  echo "test.sh: the sanitised builds:"
+  cat "$builds_log"
+  [ "$builds_status" -eq 0 ] || { echo "test.sh: the sanitised builds failed" >&2; exit 1; }
+  phase "the ASan+UBSan and TSan builds (the rest of their time)"
   for label in unit fuzz; do require_tests build/asan "$label"; done
   ctest --no-tests=error --test-dir build/asan -L '^unit$' -j "$jobs" --output-on-failure
   ctest --no-tests=error --test-dir build/asan -L '^fuzz$' -j "$jobs" --output-on-failure
@@ -132,14 +137,11 @@ if [ -n "$asan_pid" ]; then
     -L '^integration$' -R '^(Program|DictationOnDesktop)\.' -j 1 --timeout 600 --output-on-failure
   phase "the ASan+UBSan tests"
 
-  cmake --preset tsan >/dev/null
-  # Only the tests where threads meet are built here, so only those run.
-  cmake --build --preset tsan -j "$jobs" --target tests_threads
-  phase "the TSan build"
+  # Only the tests where threads meet were built in the TSan tree, so only those run.
   require_tests build/tsan unit
   ctest --no-tests=error --test-dir build/tsan -L '^unit$' -j "$jobs" --output-on-failure
   phase "the TSan tests"
 fi
 trap - EXIT
-rm -f "$asan_log"
+rm -f "$builds_log"
 echo "test.sh: every test passed in $((SECONDS - started)) s"

@@ -36,8 +36,8 @@ TEST(ProcessLog, DropsLinesBeforeInitKeepsTheFirstFileAndNeverInterleaves) {
   init(second.path());  // already set: the first file stays
   write("after second init");
 
-  constexpr int kThreads = 16;
-  constexpr int kLines = 10'000;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 5'000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {

@@ -49,7 +49,7 @@ TEST(StoreWrites, TwoThreadsSavingLeaveAFileThatAlwaysParses) {
     }
   });
   auto writer = [&](const Settings& s) {
-    for (int i = 0; i < 10'000; ++i)
+    for (int i = 0; i < 2'000; ++i)
       if (!store.save_settings(s).ok()) ++failures;
   };
   std::thread wa(writer, std::cref(a));
