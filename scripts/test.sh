@@ -61,19 +61,39 @@ if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then tree=ci; else tree=default; fi
 cmake --preset "$tree" >/dev/null
 cmake --build --preset "$tree" -j "$jobs"
 phase "the optimised build"
-for label in unit integration long; do require_tests "build/$tree" "$label"; done
+for label in unit integration long long_service_port; do require_tests "build/$tree" "$label"; done
+
+# Runs the tests labelled LABEL in a desktop session of their own, one after
+# the other, in the background (the process is $!), their report in LOG.
+desktop_tests_in_background() {
+  local label=$1 log=$2
+  scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L "^${label}\$" \
+    --timeout 900 >"$log" 2>&1 &
+}
+
+# Waits for the background run PID, prints its report LOG, and fails the
+# whole run when it failed.
+wait_for_background() {
+  local pid=$1 log=$2 what=$3 status=0
+  wait "$pid" || status=$?
+  echo "test.sh: $what:"
+  cat "$log"
+  rm -f "$log"
+  [ "$status" -eq 0 ] || { echo "test.sh: $what failed" >&2; exit 1; }
+}
 
 # The long integration tests (label "long": minutes of audio paced in real
-# time, which keep the processor mostly idle) run in a desktop session of their
-# own while the optimised build's other tests run, one after the other.
+# time, which keep the processor mostly idle) run while the optimised build's
+# other tests run.
 long_log=$(mktemp)
-scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^long$' --timeout 900 \
-  >"$long_log" 2>&1 &
+desktop_tests_in_background long "$long_log"
 long_pid=$!
-# A failure before they end stops them, and the sanitised builds too.
+# A failure before they end stops them, and what else runs in the background.
+service_port_pid=
 builds_pid=
 stop_background() {
   kill "$long_pid" 2>/dev/null || true
+  [ -z "$service_port_pid" ] || kill "$service_port_pid" 2>/dev/null || true
   [ -z "$builds_pid" ] || kill -- "-$builds_pid" 2>/dev/null || true
 }
 trap stop_background EXIT
@@ -91,12 +111,18 @@ scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree
   -j 2 --timeout 600
 phase "integration tests"
 
+# The long ones that take the service port, which the integration tests have
+# let go of now, beside the page tests.
+service_port_log=$(mktemp)
+desktop_tests_in_background long_service_port "$service_port_log"
+service_port_pid=$!
+
 # The sanitised builds, in the background at the lowest priority from here on:
 # ASan+UBSan for every unit test, the fuzz targets, and the whole program with
 # the two desktop tests that drive it; then TSan for the tests where threads
 # meet.
-builds_log=$(mktemp)
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
+  builds_log=$(mktemp)
   cmake --preset asan >/dev/null
   cmake --preset tsan >/dev/null
   in_own_group 19 bash -c "set -e
@@ -110,21 +136,14 @@ fi
 scripts/test-ui.sh
 phase "page tests"
 
-long_status=0
-wait "$long_pid" || long_status=$?
-echo "test.sh: the long integration tests:"
-cat "$long_log"
-rm -f "$long_log"
-[ "$long_status" -eq 0 ] || { echo "test.sh: the long integration tests failed" >&2; exit 1; }
+wait_for_background "$long_pid" "$long_log" "the long integration tests"
+wait_for_background "$service_port_pid" "$service_port_log" "the long integration tests on the service port"
+service_port_pid=
 phase "the long integration tests (the rest of their time)"
 
 if [ -n "$builds_pid" ]; then
-  builds_status=0
-  wait "$builds_pid" || builds_status=$?
+  wait_for_background "$builds_pid" "$builds_log" "the sanitised builds"
   builds_pid=
-  echo "test.sh: the sanitised builds:"
-  cat "$builds_log"
-  [ "$builds_status" -eq 0 ] || { echo "test.sh: the sanitised builds failed" >&2; exit 1; }
   phase "the ASan+UBSan and TSan builds (the rest of their time)"
   for label in unit fuzz; do require_tests build/asan "$label"; done
   ctest --no-tests=error --test-dir build/asan -L '^unit$' -j "$jobs" --output-on-failure
@@ -143,5 +162,4 @@ if [ -n "$builds_pid" ]; then
   phase "the TSan tests"
 fi
 trap - EXIT
-rm -f "$builds_log"
 echo "test.sh: every test passed in $((SECONDS - started)) s"

@@ -114,7 +114,11 @@ test('notes in the real program: a meeting, a question, a share link and an impo
     caller = spawn('pacat', ['--playback', '--raw', '--format=s16le', '--rate=16000', '--channels=1', tone], { env, stdio: 'ignore', detached: true });
     await type('#notes-attendees', 'Ana, Bo');
     await type('#notes-pad', 'Pricing: 49 a month?');
-    await until('the timer', async () => /^0:0[2-9]$/.test(await textOf('#notes-timer')));
+    // The timer runs (typing on a busy machine may take it well past 0:09).
+    await until('the timer', async () => {
+      const m = /^(\d+):([0-5]\d)$/.exec(await textOf('#notes-timer'));
+      return m && Number(m[1]) * 60 + Number(m[2]) >= 2;
+    });
     await shoot('notes-03-live-listening');
 
     // The first chunk is cut after 45 s of audio; its lines arrive while recording.
