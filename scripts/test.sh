@@ -89,30 +89,46 @@ long_log=$(mktemp)
 desktop_tests_in_background long "$long_log"
 long_pid=$!
 # A failure before they end stops them, and what else runs in the background.
+unit_pid=
 service_port_pid=
 builds_pid=
 stop_background() {
   kill "$long_pid" 2>/dev/null || true
+  [ -z "$unit_pid" ] || kill -- "-$unit_pid" 2>/dev/null || true
   [ -z "$service_port_pid" ] || kill "$service_port_pid" 2>/dev/null || true
   [ -z "$builds_pid" ] || kill -- "-$builds_pid" 2>/dev/null || true
 }
 trap stop_background EXIT
 
-# Unit tests need no display, sound server or network (without a sanitised
-# build: all of them; else the ones only an optimised build runs).
-ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
-phase "unit tests"
+# Unit tests need no display, sound server or network. Without a sanitised
+# build all of them run here; else only the few that an optimised build alone
+# runs (lints and a reference comparison, all computation), beside the
+# integration tests at the lowest priority.
+if [ "$tree" = ci ]; then
+  unit_log=$(mktemp)
+  in_own_group 19 ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs" >"$unit_log" 2>&1 &
+  unit_pid=$!
+else
+  ctest --no-tests=error --preset "$tree" -L '^unit$' -j "$jobs"
+  phase "unit tests"
+fi
 
 # The other integration tests run inside a desktop session, two at a time;
 # those that time what they do against the clock run alone. Each is bounded by
-# its own timeout. Nothing else runs beside them but the long ones: a busy
-# disk or processor holds up their windows and keys.
+# its own timeout. Nothing else runs beside them but the long ones and those
+# few unit tests: a busy disk or processor holds up their windows and keys.
 scripts/with-desktop.sh --virtual-display ctest --no-tests=error --preset "$tree" -L '^integration$' \
   -j 2 --timeout 600
 phase "integration tests"
+if [ -n "$unit_pid" ]; then
+  wait_for_background "$unit_pid" "$unit_log" "the optimised build's unit tests"
+  unit_pid=
+  phase "the optimised build's unit tests (the rest of their time)"
+fi
 
-# The long ones that take the service port, which the integration tests have
-# let go of now, beside the page tests.
+# The long ones that take the service port (label "long_service_port": paced
+# speech, the update's first check 15 s after a start), which the
+# integration tests have let go of now, beside the page tests.
 service_port_log=$(mktemp)
 desktop_tests_in_background long_service_port "$service_port_log"
 service_port_pid=$!
