@@ -139,7 +139,8 @@ service_port_pid=$!
 # meet.
 if [ "${PELIMO_SANITIZERS:-1}" = 1 ]; then
   builds_log=$(mktemp)
-  cmake --preset asan >/dev/null
+  # The desktop tests there run the optimised build's stand-in.
+  cmake --preset asan -DPELIMO_STANDIN_FROM="$PWD/build/$tree/tools/standin/pelimo-standin" >/dev/null
   cmake --preset tsan >/dev/null
   in_own_group 19 bash -c "set -e
     cmake --build --preset asan -j $jobs --target tests_unit fuzz_targets \
