@@ -306,9 +306,15 @@ TEST_F(SessionAgainstStandin, RefusedStartEndsTheLiveSessionWhenTheChunkerEnds) 
   keychain->seed("Pelimo", "session", "not-a-session");
   auto [sender, receiver] = audio::make_chunk_channel();
   deliver(sender, {channel_of(70 * 16'000, {{1, 2}})});
-  // The capture goes on (the sender stays): the chunker notices at the first minute.
+  // The capture goes on, as a microphone's would: the chunker notices at its
+  // next minute, whether the refusal comes before its first cut or after it.
   // The stand-in refuses the token (and logs it): no retry.
+  std::thread capture([&sender] {
+    const audio::Frames silence(2 * 320, 0);
+    for (int i = 0; i < 30'000 && sender.send(silence); ++i) std::this_thread::sleep_for(1ms);
+  });
   auto result = run(meeting(1), std::move(receiver), steps());
+  capture.join();
   EXPECT_FALSE(sender.send({1, 2}));  // nobody reads the capture any more
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().sentence(), "Please sign in to Pelimo again.");
