@@ -51,10 +51,20 @@ if [ $force_virtual = 1 ] || [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$(tr -dc '0-9' <"$number_file")"
   rm -f "$number_file"
   wait_for xdpyinfo || fail "Xvfb did not start on $DISPLAY"
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
-  # openbox announces itself on the root window once it manages windows.
-  wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  # openbox announces itself on the root window once it manages windows. It
+  # once failed to, on two busy cores with a second rig starting beside it, so
+  # a second start is tried before the rig gives up.
+  wm_started=0
+  for _ in 1 2; do
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    if wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+      wm_started=1
+      break
+    fi
+    kill "${pids[-1]}" 2>/dev/null || true
+  done
+  [ "$wm_started" = 1 ] || fail "openbox did not start"
   echo "with-desktop: no display was set, so a virtual one was started on $DISPLAY" >&2
 fi
 
