@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
-#  1. the optimised build: its unit tests in parallel, then the integration tests
-#     inside a desktop session of real parts (Xvfb, D-Bus with gnome-keyring,
-#     PulseAudio), then the front end's page tests in a browser engine;
+#  1. the optimised build: the integration tests inside a desktop session of
+#     real parts (Xvfb, D-Bus with gnome-keyring, PulseAudio), its few unit
+#     tests beside them, then the front end's page tests in a browser engine
+#     beside the tests that wait on the clock and take the service port;
 #  2. ASan+UBSan: every unit test, every fuzz target over its corpus and then
 #     mutated inputs, and the whole program's desktop tests;
 #  3. ThreadSanitizer: the tests where threads meet (the group "threads").
